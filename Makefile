@@ -1,0 +1,29 @@
+# make run   - install what is missing, build, start the launcher
+# make test  - install what is missing, build, run every test suite
+BUILD_DIR ?= build
+
+.PHONY: all setup web build run test bench clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+web: setup
+	@if [ -f web/package.json ]; then cd web && npm run build; fi
+
+build: web
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake --build $(BUILD_DIR)
+
+run: build
+	@scripts/run.sh
+
+test: build
+	@scripts/test.sh
+
+bench: build
+	@scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD_DIR) web/dist

@@ -1,0 +1,106 @@
+#include "lib/app.h"
+
+#include <exception>
+#include <thread>
+
+#include "deeplink/deeplink.h"
+#include "lib/app_config.h"
+#include "lib/page_assets.h"
+#include "lib/process_args.h"
+#include "lib/server.h"
+#include "lib/startup.h"
+#include "lib/tray_menu.h"
+#include "menu/app_menu.h"
+#include "menu/menu_actions.h"
+#include "power/power.h"
+#include "telemetry/telemetry.h"
+
+namespace orvello {
+namespace {
+
+// Starts a detached thread; false when the system cannot create one.
+template <typename Fn>
+bool spawn_detached(Fn fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+Status app_setup(const AppHandle& app) {
+  deeplink::setup(app);
+  PREVENT_SLEEP_ENABLED.store(power::is_prevent_sleep_enabled());
+
+  // The desktop entry and the window's taskbar entry take the place of a Dock icon; nothing to switch.
+
+  // A two-item first menu; update_tray_menu replaces it with the full localised menu below.
+  const MenuModel first_menu = {
+      MenuEntry::item("show_window", "Show"),
+      MenuEntry::item("quit", "Quit"),
+  };
+
+  menu::rebuild_app_menu(app);
+  // The close handler is connected by the shell to window "main" when it exists.
+
+  if (Status made = app.shell->create_tray(std::string(config::kTrayId), tray_icon_png(), first_menu);
+      !made.ok()) {
+    return made;
+  }
+  update_tray_menu(app);
+
+  const bool resume = has_cli_flag("--resume-install");
+  const bool start = has_cli_flag("--start-install");
+  const bool force = has_cli_flag("--force-reinstall");
+
+  telemetry::report_app_launched();
+
+  if (!spawn_detached([app, resume, start, force] { startup_worker(app, resume, start, force); })) {
+    return make_error("failed to spawn thread");
+  }
+  if (!spawn_detached([app] { server_status_watcher(app); })) {
+    return make_error("failed to spawn thread");
+  }
+  return Status::Ok();
+}
+
+void on_exit(const AppHandle& app) {
+  power::inner::allow_sleep(app);
+  do_stop_server();
+}
+
+void on_reopen(const AppHandle& app, bool has_visible_windows) {
+  if (has_visible_windows || !app.shell->has_window()) return;
+  app.shell->window_request(WindowRequest::Show);
+  app.shell->window_request(WindowRequest::Focus);
+}
+
+bool on_main_window_close_requested(const AppHandle& app) {
+  if (APP_IS_QUITTING.load()) return false;
+  app.shell->window_request(WindowRequest::Hide);
+  return true;
+}
+
+void on_second_instance(const AppHandle& app, const std::vector<std::string>& /*args*/,
+                        const std::string& /*cwd*/) {
+  if (!app.shell->has_window()) return;
+  app.shell->window_request(WindowRequest::Unminimize);
+  app.shell->window_request(WindowRequest::Show);
+  app.shell->window_request(WindowRequest::Focus);
+}
+
+void on_tray_icon_event(const AppHandle& /*app*/) {}
+
+void on_tray_menu_event(const AppHandle& app, std::string_view id) {
+  if (id.size() < 4 || id.substr(0, 4) != "app_") menu::handle_menu_event(app, id);
+}
+
+void dispatch_menu_event(const AppHandle& app, std::string_view id) {
+  on_tray_menu_event(app, id);
+  menu::on_app_menu_event(app, id);
+}
+
+}  // namespace orvello

@@ -1,0 +1,103 @@
+#include "lib/app.h"
+
+#include <gtest/gtest.h>
+
+#include "fake/fake_platform.h"
+#include "lib/process_args.h"
+#include "menu/menu_actions.h"
+
+namespace orvello {
+namespace {
+
+TEST(CliFlagTest, OnlyExactArgumentsMatch) {
+  set_process_args({"/usr/bin/orvello-launcher", "--start-install", "--resume-install=1", "--FORCE-REINSTALL",
+                    " --force-reinstall", "--brand-name=x"});
+  EXPECT_TRUE(has_cli_flag("--start-install"));
+  EXPECT_FALSE(has_cli_flag("--resume-install"));
+  EXPECT_FALSE(has_cli_flag("--force-reinstall"));
+  EXPECT_FALSE(has_cli_flag("--start"));
+  EXPECT_TRUE(has_cli_flag("/usr/bin/orvello-launcher")) << "the program path is an argument too";
+  set_process_args({});
+  EXPECT_FALSE(has_cli_flag("--start-install"));
+}
+
+TEST(MenuRoutingTest, EveryIdentifierReachesExactlyOneHandler) {
+  struct RouteCase {
+    const char* id;
+    bool tray;
+    bool app_menu;
+  };
+  const RouteCase cases[] = {
+      {"start", true, false},   {"app_start", false, true}, {"app", true, false},  {"ap", true, false},
+      {"", true, false},        {"app_", false, true},      {"App_start", true, false},
+      {"app_app_quit", false, true},
+  };
+  for (const RouteCase& c : cases) {
+    std::string_view id = c.id;
+    const bool tray = id.size() < 4 || id.substr(0, 4) != "app_";
+    const bool app = id.size() > 3 && id.substr(0, 4) == "app_";
+    EXPECT_EQ(tray, c.tray) << c.id;
+    EXPECT_EQ(app, c.app_menu) << c.id;
+    EXPECT_NE(tray, app) << "exactly one handler takes " << c.id;
+  }
+}
+
+TEST(MenuRoutingTest, ShowRunsOnceFromEitherMenu) {
+  for (const char* id : {"show_window", "app_show_window", "app_app_show_window"}) {
+    testing::FakeApp fake;
+    dispatch_menu_event(fake.handle(), id);
+    auto names = fake.shell.event_names();
+    ASSERT_EQ(names.size(), 1u) << id;
+    EXPECT_EQ(names[0], "show-dashboard");
+    EXPECT_EQ(fake.shell.events()[0].payload, "null");
+    EXPECT_EQ(fake.shell.window_requests(),
+              (std::vector<WindowRequest>{WindowRequest::Unminimize, WindowRequest::Show, WindowRequest::Focus}));
+  }
+}
+
+TEST(MenuRoutingTest, ActionNamesLoseEveryLeadingPrefix) {
+  EXPECT_EQ(menu::action_of("app_quit"), "quit");
+  EXPECT_EQ(menu::action_of("app_app_quit"), "quit");
+  EXPECT_EQ(menu::action_of("quit"), "quit");
+  EXPECT_EQ(menu::action_of("app_"), "");
+  EXPECT_EQ(menu::action_of("xapp_quit"), "xapp_quit");
+}
+
+TEST(LifetimeTest, CloseHidesUntilQuitting) {
+  testing::FakeApp fake;
+  APP_IS_QUITTING = false;
+  EXPECT_TRUE(on_main_window_close_requested(fake.handle()));
+  EXPECT_EQ(fake.shell.window_requests(), std::vector<WindowRequest>{WindowRequest::Hide});
+
+  fake.shell.clear();
+  dispatch_menu_event(fake.handle(), "app_quit");
+  EXPECT_TRUE(APP_IS_QUITTING.load());
+  EXPECT_EQ(fake.shell.exit_code(), 0);
+  EXPECT_FALSE(on_main_window_close_requested(fake.handle()));
+  EXPECT_TRUE(fake.shell.window_requests().empty());
+  APP_IS_QUITTING = false;
+}
+
+TEST(LifetimeTest, ReopenShowsOnlyAHiddenWindow) {
+  testing::FakeApp fake;
+  on_reopen(fake.handle(), /*has_visible_windows=*/true);
+  EXPECT_TRUE(fake.shell.window_requests().empty());
+  on_reopen(fake.handle(), false);
+  EXPECT_EQ(fake.shell.window_requests(), (std::vector<WindowRequest>{WindowRequest::Show, WindowRequest::Focus}));
+}
+
+TEST(LifetimeTest, SecondInstanceBringsTheWindowBackAndIgnoresItsFlags) {
+  testing::FakeApp fake;
+  on_second_instance(fake.handle(), {"orvello-launcher", "--force-reinstall"}, "/tmp");
+  EXPECT_EQ(fake.shell.window_requests(),
+            (std::vector<WindowRequest>{WindowRequest::Unminimize, WindowRequest::Show, WindowRequest::Focus}));
+  EXPECT_TRUE(fake.shell.events().empty());
+
+  testing::FakeApp no_window;
+  no_window.shell.set_has_window(false);
+  on_second_instance(no_window.handle(), {}, "/");
+  EXPECT_TRUE(no_window.shell.window_requests().empty());
+}
+
+}  // namespace
+}  // namespace orvello

@@ -1,0 +1,225 @@
+#include "lib/commands.h"
+
+#include <glib.h>
+
+#include <array>
+#include <exception>
+
+#include "lang/lang.h"
+#include "lib/app_config.h"
+#include "lib/runtime.h"
+#include "lib/tray_menu.h"
+#include "lib/ui_phase.h"
+
+namespace orvello {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+std::string arg_error(std::string_view command, const char* key, std::string_view problem) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(problem);
+}
+
+void answer_null(const ReplyPtr& reply) { reply->resolve("null"); }
+
+// Work that a later part of the launcher provides; until then the call fails visibly.
+void not_available(const ReplyPtr& reply, std::string_view name) {
+  reply->reject("command " + std::string(name) + " is not available in this version");
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = {
+      "get_initial_state",     "get_installer_version", "get_server_status",  "reboot_system",
+      "get_launcher_version_info", "submit_support_contact", "get_orvello_version", "upgrade_orvello",
+      "open_url",              "open_url_with_default", "start_server",        "retry_install",
+      "reinstall",             "stop_server",           "hot_restart_server", "read_server_log",
+      "reveal_in_finder",      "sync_lang",             "set_ui_phase",       "set_install_params",
+      "probe_script_url",      "check_update",          "uninstall_orvello",  "check_network",
+      "write_log",
+  };
+  return names;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+Result<std::string> required_text(const json& args, const char* key, std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end()) return make_error(arg_error(command, key, "missing required key " + std::string(key)));
+  if (!it->is_string()) return make_error(arg_error(command, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+Result<bool> required_bool(const json& args, const char* key, std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end()) return make_error(arg_error(command, key, "missing required key " + std::string(key)));
+  if (!it->is_boolean()) return make_error(arg_error(command, key, "expected a boolean"));
+  return it->get<bool>();
+}
+
+Result<std::optional<std::string>> optional_text(const json& args, const char* key, std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return make_error(arg_error(command, key, "expected a string or null"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::string reply_json(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void run_pool_task(ReplyPtr reply, std::function<ordered_json()> work, ordered_json fallback) {
+  runtime::spawn([reply = std::move(reply), work = std::move(work), fallback = std::move(fallback)] {
+    std::future<ordered_json> job = runtime::spawn_blocking(work);
+    std::string answer;
+    try {
+      answer = reply_json(job.get());
+    } catch (...) {
+      answer = reply_json(fallback);
+    }
+    reply->resolve(std::move(answer));
+  });
+}
+
+void reboot_system() {
+  gchar* argv[] = {const_cast<gchar*>("shutdown"), const_cast<gchar*>("-r"), const_cast<gchar*>("now"), nullptr};
+  GError* error = nullptr;
+  // Without DO_NOT_REAP_CHILD GLib reaps the child itself, so nothing is left behind.
+  g_spawn_async(nullptr, argv, nullptr,
+                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN), nullptr, nullptr,
+                nullptr, &error);
+  g_clear_error(&error);
+}
+
+// ---- wrappers: one per command that takes its arguments or does its work out of line ----------------
+
+namespace {
+
+void invoke_sync_lang(const AppHandle& app, const json& args, const ReplyPtr& reply) {
+  Result<std::string> lang = required_text(args, "lang", "sync_lang");
+  if (!lang.ok()) return reply->reject(lang.error());
+  lang::set_current_lang(lang.value() == "zh" ? "zh" : "en");
+  update_tray_menu(app);
+  answer_null(reply);
+}
+
+void invoke_set_ui_phase(const AppHandle& app, const json& args, const ReplyPtr& reply) {
+  Result<std::string> phase = required_text(args, "phase", "set_ui_phase");
+  if (!phase.ok()) return reply->reject(phase.error());
+  set_ui_phase(app, phase.value());
+  answer_null(reply);
+}
+
+void invoke_set_install_params(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+  Result<std::optional<std::string>> brand = optional_text(args, "brandName", "set_install_params");
+  if (!brand.ok()) return reply->reject(brand.error());
+  Result<std::optional<std::string>> command = optional_text(args, "commandName", "set_install_params");
+  if (!command.ok()) return reply->reject(command.error());
+  Result<std::optional<std::string>> url = optional_text(args, "scriptUrl", "set_install_params");
+  if (!url.ok()) return reply->reject(url.error());
+  not_available(reply, "set_install_params");
+}
+
+void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+  Result<std::string> path = required_text(args, "path", "reveal_in_finder");
+  if (!path.ok()) return reply->reject(path.error());
+  not_available(reply, "reveal_in_finder");
+}
+
+void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+  Result<std::string> url = required_text(args, "scriptUrl", "probe_script_url");
+  if (!url.ok()) return reply->reject(url.error());
+  not_available(reply, "probe_script_url");
+}
+
+void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+  Result<bool> keep_config = required_bool(args, "keepConfig", "uninstall_orvello");
+  if (!keep_config.ok()) return reply->reject(keep_config.error());
+  not_available(reply, "uninstall_orvello");
+}
+
+void invoke_write_log(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+  Result<std::string> msg = required_text(args, "msg", "write_log");
+  if (!msg.ok()) return reply->reject(msg.error());
+  not_available(reply, "write_log");
+}
+
+void invoke_submit_support_contact_task(const json& args, const ReplyPtr& reply) {
+  runtime::spawn([args, reply] {
+    Result<std::string> wechat = required_text(args, "wechat", "submit_support_contact");
+    if (!wechat.ok()) return reply->reject(wechat.error());
+    Result<std::string> email = required_text(args, "email", "submit_support_contact");
+    if (!email.ok()) return reply->reject(email.error());
+    not_available(reply, "submit_support_contact");
+  });
+}
+
+using Handler = void (*)(const AppHandle&, const json&, const ReplyPtr&);
+
+struct Entry {
+  std::string_view name;
+  Handler handler;
+};
+
+const std::array<Entry, 19>& wrappers() {
+  static const std::array<Entry, 19> table = {{
+      {"get_orvello_version", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "get_orvello_version"); }},
+      {"upgrade_orvello", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "upgrade_orvello"); }},
+      {"open_url", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url"); }},
+      {"open_url_with_default", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url_with_default"); }},
+      {"start_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "start_server"); }},
+      {"retry_install", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "retry_install"); }},
+      {"reinstall", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "reinstall"); }},
+      {"stop_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "stop_server"); }},
+      {"hot_restart_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "hot_restart_server"); }},
+      {"read_server_log", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "read_server_log"); }},
+      {"reveal_in_finder", invoke_reveal_in_finder},
+      {"sync_lang", invoke_sync_lang},
+      {"set_ui_phase", invoke_set_ui_phase},
+      {"set_install_params", invoke_set_install_params},
+      {"probe_script_url", invoke_probe_script_url},
+      {"check_update", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_update"); }},
+      {"uninstall_orvello", invoke_uninstall_orvello},
+      {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_network"); }},
+      {"write_log", invoke_write_log},
+  }};
+  return table;
+}
+
+}  // namespace
+
+bool invoke_handler(const AppHandle& app, std::string_view name, const json& raw_args, ReplyPtr reply) {
+  static const json kEmpty = json::object();
+  const json& args = raw_args.is_object() ? raw_args : kEmpty;
+
+  if (name == "get_initial_state") {
+    not_available(reply, name);
+  } else if (name == "get_installer_version") {
+    reply->resolve(reply_json(std::string(config::kVersion)));
+  } else if (name == "get_server_status") {
+    not_available(reply, name);
+  } else if (name == "reboot_system") {
+    reboot_system();
+    answer_null(reply);
+  } else if (name == "get_launcher_version_info") {
+    not_available(reply, name);
+  } else if (name == "submit_support_contact") {
+    invoke_submit_support_contact_task(args, reply);
+  } else {
+    for (const Entry& entry : wrappers()) {
+      if (entry.name == name) {
+        entry.handler(app, args, reply);
+        return true;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvello

@@ -1,0 +1,23 @@
+// Dialogs: native message and confirmation dialogs.
+//
+// Real implementation: GtkDialogs (GtkMessageDialog on the main thread). Fake: FakeDialogs, which records
+// each dialog and answers confirmations from a scripted queue.
+//
+// Threading: show_message may be called from any thread and never waits. confirm must not be called on
+// the main thread: it blocks its caller until the user answers.
+#pragma once
+
+#include <string>
+
+namespace orvello {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  // An information message with an OK button; returns at once.
+  virtual void show_message(const std::string& title, const std::string& text) = 0;
+  // An OK/Cancel question; true for OK. A dialog that cannot be shown or is dismissed counts as Cancel.
+  virtual bool confirm(const std::string& title, const std::string& text) = 0;
+};
+
+}  // namespace orvello

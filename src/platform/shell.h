@@ -1,0 +1,57 @@
+// Shell: the application shell as the core sees it — the event loop, the one window "main" with its page,
+// the tray icon "main" and the application menu.
+//
+// Real implementation: GtkShell (src/platform/gtk), a GtkApplication with a WebKitWebView, an Ayatana
+// indicator and a GtkMenuBar. Fake: FakeShell (tests/fake), which records every call.
+//
+// Threading: every method may be called from any thread unless it says otherwise. Window requests and
+// events are posted to the main loop and never waited for; menu operations called from a worker are run on
+// the main thread and the caller waits for them; on the main thread everything runs at once.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/menu_model.h"
+#include "utils/result.h"
+
+namespace orvello {
+
+enum class WindowRequest { Unminimize, Show, Hide, Focus };
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Hands the event to every window's page. payload_json is one JSON value. Never waits; delivery
+  // failures are ignored. A page with no listener for the name drops it.
+  virtual void emit(const std::string& event, std::string payload_json) = 0;
+
+  // Whether window "main" exists.
+  virtual bool has_window() = 0;
+  // Posts a request for window "main"; ignored when it does not exist or the loop is gone.
+  virtual void window_request(WindowRequest request) = 0;
+
+  // Posts fn to the main loop (runs it at once on the main thread). False when it could not be posted.
+  virtual bool post_to_main(std::function<void()> fn) = 0;
+  // Runs fn on the main thread and returns when it has run.
+  virtual void run_on_main_and_wait(std::function<void()> fn) = 0;
+  virtual bool is_main_thread() = 0;
+
+  // Creates the tray icon `id` from an embedded PNG with a first menu. Main thread only. An error when the
+  // image does not decode or the icon cannot be made.
+  virtual Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) = 0;
+  // Whether the tray icon "main" exists.
+  virtual bool has_tray() = 0;
+  // Replaces the whole tray menu of icon "main".
+  virtual Status set_tray_menu(const MenuModel& menu) = 0;
+  // Replaces the entries of the application menu's first submenu.
+  virtual Status set_app_menu(const MenuModel& entries) = 0;
+
+  // Asks the event loop to end; the process then exits with `code` after the exit handling.
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace orvello

@@ -1,0 +1,7 @@
+#include "telemetry/telemetry.h"
+
+namespace orvello::telemetry {
+
+void report_app_launched() {}
+
+}  // namespace orvello::telemetry

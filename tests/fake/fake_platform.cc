@@ -1,0 +1,258 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+
+namespace orvello::testing {
+
+void FakeShell::emit(const std::string& event, std::string payload_json) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back({event, std::move(payload_json)});
+  }
+  changed_.notify_all();
+}
+
+bool FakeShell::has_window() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return has_window_;
+}
+
+void FakeShell::window_request(WindowRequest request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (has_window_) window_requests_.push_back(request);
+}
+
+bool FakeShell::post_to_main(std::function<void()> fn) {
+  fn();
+  return true;
+}
+
+void FakeShell::run_on_main_and_wait(std::function<void()> fn) { fn(); }
+
+Status FakeShell::create_tray(const std::string& /*id*/, std::string_view png, const MenuModel& menu) {
+  if (png.empty()) return make_error("tray icon image is empty");
+  std::lock_guard<std::mutex> lock(mutex_);
+  has_tray_ = true;
+  tray_menu_ = menu;
+  ++tray_menu_sets_;
+  return Status::Ok();
+}
+
+bool FakeShell::has_tray() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return has_tray_;
+}
+
+Status FakeShell::set_tray_menu(const MenuModel& menu) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!has_tray_) return make_error("no tray icon");
+  tray_menu_ = menu;
+  ++tray_menu_sets_;
+  return Status::Ok();
+}
+
+Status FakeShell::set_app_menu(const MenuModel& entries) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  app_menu_ = entries;
+  ++app_menu_sets_;
+  return Status::Ok();
+}
+
+void FakeShell::request_exit(int code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exit_code_ = code;
+}
+
+void FakeShell::set_has_window(bool value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  has_window_ = value;
+}
+
+std::vector<RecordedEvent> FakeShell::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakeShell::event_names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  for (const RecordedEvent& e : events_) names.push_back(e.name);
+  return names;
+}
+
+bool FakeShell::wait_for_event(const std::string& name, int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return std::count_if(events_.begin(), events_.end(), [&](const RecordedEvent& e) { return e.name == name; }) >=
+           count;
+  });
+}
+
+std::vector<WindowRequest> FakeShell::window_requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return window_requests_;
+}
+
+std::optional<MenuModel> FakeShell::tray_menu() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tray_menu_;
+}
+
+std::optional<MenuModel> FakeShell::app_menu() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return app_menu_;
+}
+
+int FakeShell::tray_menu_sets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tray_menu_sets_;
+}
+
+int FakeShell::app_menu_sets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return app_menu_sets_;
+}
+
+std::optional<int> FakeShell::exit_code() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return exit_code_;
+}
+
+void FakeShell::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+  window_requests_.clear();
+  tray_menu_sets_ = 0;
+  app_menu_sets_ = 0;
+  exit_code_.reset();
+}
+
+void FakeDialogs::show_message(const std::string& title, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shown_.push_back({title, text, false});
+}
+
+bool FakeDialogs::confirm(const std::string& title, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shown_.push_back({title, text, true});
+  if (answers_.empty()) return false;
+  bool answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+void FakeDialogs::queue_answer(bool ok) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.push_back(ok);
+}
+
+std::vector<FakeDialogs::Shown> FakeDialogs::shown() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shown_;
+}
+
+Status FakeOpener::record(std::string entry) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_) return make_error(*error_);
+  opened_.push_back(std::move(entry));
+  return Status::Ok();
+}
+
+Status FakeOpener::open_url(const std::string& url) { return record("url " + url); }
+Status FakeOpener::open_path(const std::string& path) { return record("path " + path); }
+Status FakeOpener::reveal(const std::string& path) { return record("reveal " + path); }
+
+void FakeOpener::fail_with(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = std::move(error);
+}
+
+std::vector<std::string> FakeOpener::opened() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+Result<bool> FakeAutostart::is_enabled() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_) return make_error(*error_);
+  return enabled_;
+}
+
+Status FakeAutostart::enable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_) return make_error(*error_);
+  enabled_ = true;
+  return Status::Ok();
+}
+
+Status FakeAutostart::disable() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (error_) return make_error(*error_);
+  enabled_ = false;
+  return Status::Ok();
+}
+
+void FakeAutostart::set_enabled(bool value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = value;
+}
+
+void FakeAutostart::fail_with(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = std::move(error);
+}
+
+bool FakeAutostart::enabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enabled_;
+}
+
+Result<std::uint64_t> FakeKeepAwake::create_assertion(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reasons_.push_back(reason);
+  held_.push_back(next_id_);
+  return next_id_++;
+}
+
+void FakeKeepAwake::release_assertion(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase(std::remove(held_.begin(), held_.end(), id), held_.end());
+}
+
+int FakeKeepAwake::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(held_.size());
+}
+
+int FakeKeepAwake::created() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(reasons_.size());
+}
+
+std::vector<std::string> FakeKeepAwake::reasons() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reasons_;
+}
+
+std::optional<std::string> FakeBrowserLookup::find(BrowserKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return kind == BrowserKind::Chrome ? chrome_ : edge_;
+}
+
+Status FakeBrowserLookup::open_with(const std::string& location, const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_.push_back(location + " " + url);
+  return Status::Ok();
+}
+
+void FakeBrowserLookup::set_location(BrowserKind kind, std::optional<std::string> location) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (kind == BrowserKind::Chrome ? chrome_ : edge_) = std::move(location);
+}
+
+std::vector<std::string> FakeBrowserLookup::started() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+}  // namespace orvello::testing

@@ -1,0 +1,171 @@
+// Recording fakes of the platform capabilities, for running the core without a window.
+//
+// FakeShell treats the calling thread as the main thread: posted work and menu operations run at once,
+// on the caller's thread. Everything the core asks for is recorded under one mutex so tests can inspect
+// it while workers are still running. FakeApp bundles one of each fake and hands out an AppHandle.
+//
+// Threading: every method may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.h"
+
+namespace orvello::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;  // compact JSON
+};
+
+class FakeShell : public Shell {
+ public:
+  void emit(const std::string& event, std::string payload_json) override;
+  bool has_window() override;
+  void window_request(WindowRequest request) override;
+  bool post_to_main(std::function<void()> fn) override;
+  void run_on_main_and_wait(std::function<void()> fn) override;
+  bool is_main_thread() override { return true; }
+  Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) override;
+  bool has_tray() override;
+  Status set_tray_menu(const MenuModel& menu) override;
+  Status set_app_menu(const MenuModel& entries) override;
+  void request_exit(int code) override;
+
+  // Test controls and observations.
+  void set_has_window(bool value);
+  std::vector<RecordedEvent> events() const;
+  std::vector<std::string> event_names() const;
+  // Waits until an event named `name` has been recorded `count` times; false on time-out.
+  bool wait_for_event(const std::string& name, int count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  std::vector<WindowRequest> window_requests() const;
+  std::optional<MenuModel> tray_menu() const;
+  std::optional<MenuModel> app_menu() const;
+  int tray_menu_sets() const;
+  int app_menu_sets() const;
+  std::optional<int> exit_code() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool has_window_ = true;
+  bool has_tray_ = false;
+  std::vector<RecordedEvent> events_;
+  std::vector<WindowRequest> window_requests_;
+  std::optional<MenuModel> tray_menu_;
+  std::optional<MenuModel> app_menu_;
+  int tray_menu_sets_ = 0;
+  int app_menu_sets_ = 0;
+  std::optional<int> exit_code_;
+};
+
+class FakeDialogs : public Dialogs {
+ public:
+  struct Shown {
+    std::string title;
+    std::string text;
+    bool confirmation;
+  };
+  void show_message(const std::string& title, const std::string& text) override;
+  bool confirm(const std::string& title, const std::string& text) override;
+
+  // Answers for the next confirmations; an empty queue answers Cancel.
+  void queue_answer(bool ok);
+  std::vector<Shown> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<bool> answers_;
+  std::vector<Shown> shown_;
+};
+
+class FakeOpener : public Opener {
+ public:
+  Status open_url(const std::string& url) override;
+  Status open_path(const std::string& path) override;
+  Status reveal(const std::string& path) override;
+
+  void fail_with(std::optional<std::string> error);
+  // Each entry is "<kind> <target>" with kind url, path or reveal.
+  std::vector<std::string> opened() const;
+
+ private:
+  Status record(std::string entry);
+  mutable std::mutex mutex_;
+  std::optional<std::string> error_;
+  std::vector<std::string> opened_;
+};
+
+class FakeAutostart : public Autostart {
+ public:
+  Result<bool> is_enabled() override;
+  Status enable() override;
+  Status disable() override;
+
+  void set_enabled(bool value);
+  void fail_with(std::optional<std::string> error);
+  bool enabled() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool enabled_ = false;
+  std::optional<std::string> error_;
+};
+
+class FakeKeepAwake : public KeepAwake {
+ public:
+  Result<std::uint64_t> create_assertion(const std::string& reason) override;
+  void release_assertion(std::uint64_t id) override;
+
+  int held() const;
+  int created() const;
+  std::vector<std::string> reasons() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::uint64_t> held_;
+  std::vector<std::string> reasons_;
+};
+
+class FakeBrowserLookup : public BrowserLookup {
+ public:
+  std::optional<std::string> find(BrowserKind kind) override;
+  Status open_with(const std::string& location, const std::string& url) override;
+
+  void set_location(BrowserKind kind, std::optional<std::string> location);
+  // Each entry is "<location> <url>".
+  std::vector<std::string> started() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> chrome_;
+  std::optional<std::string> edge_;
+  std::vector<std::string> started_;
+};
+
+struct FakeApp {
+  FakeShell shell;
+  FakeDialogs dialogs;
+  FakeOpener opener;
+  FakeAutostart autostart;
+  FakeKeepAwake keep_awake;
+  FakeBrowserLookup browsers;
+
+  AppHandle handle() {
+    return AppHandle{&shell, &dialogs, &opener, &autostart, &keep_awake, &browsers};
+  }
+};
+
+}  // namespace orvello::testing
