@@ -1,5 +1,5 @@
 import { screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { initialState, logLines, startOnCommandScreen, startPage } from "./test/page";
 
 const buttons = (container: HTMLElement) =>
@@ -162,6 +162,7 @@ describe("install-error", () => {
 
 describe("install-success and server-status", () => {
   it("greets, then follows the closing server state", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
     const { container, send } = await startPage();
     await send("initial-state", initialState({ starting: true }));
     await send("install-success", true);
@@ -178,6 +179,7 @@ describe("install-success and server-status", () => {
   });
 
   it("asks for start at login after the first installation only", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
     const { bridge, send } = await startPage((b) => b.reply("shell:autostart.enable", null));
     await send("initial-state", initialState({ starting: true }));
     await send("install-success", true);
@@ -185,13 +187,23 @@ describe("install-success and server-status", () => {
     await send("install-success", true);
     expect(bridge.count("shell:autostart.enable")).toBe(1);
     expect(bridge.count("get_orvello_version")).toBe(2);
+    expect(log.mock.calls).toEqual([
+      ["[App] Enabling autostart after fresh install..."],
+      ["[App] Autostart enabled successfully"],
+    ]);
+    log.mockRestore();
   });
 
   it("does not ask again after a refused request", async () => {
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { bridge, send } = await startPage((b) => b.fail("shell:autostart.enable", "denied"));
     await send("install-success", false);
     await send("install-success", false);
     expect(bridge.count("shell:autostart.enable")).toBe(1);
+    expect(error.mock.calls[0][0]).toBe("[App] Failed to enable autostart:");
+    expect(String(error.mock.calls[0][1])).toContain("denied");
+    vi.restoreAllMocks();
   });
 });
 
