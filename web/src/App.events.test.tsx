@@ -1,6 +1,10 @@
 import { screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialState, logLines, startOnCommandScreen, startPage } from "./test/page";
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 const buttons = (container: HTMLElement) =>
   [...container.querySelectorAll(".error-actions button")].map((b) => b.textContent);
@@ -191,7 +195,6 @@ describe("install-success and server-status", () => {
       ["[App] Enabling autostart after fresh install..."],
       ["[App] Autostart enabled successfully"],
     ]);
-    log.mockRestore();
   });
 
   it("does not ask again after a refused request", async () => {
@@ -203,7 +206,6 @@ describe("install-success and server-status", () => {
     expect(bridge.count("shell:autostart.enable")).toBe(1);
     expect(error.mock.calls[0][0]).toBe("[App] Failed to enable autostart:");
     expect(String(error.mock.calls[0][1])).toContain("denied");
-    vi.restoreAllMocks();
   });
 });
 
