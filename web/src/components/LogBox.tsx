@@ -48,7 +48,7 @@ export function LogBox({ store, placeholder }: Props) {
       if (!box || !sel || sel.isCollapsed) return;
       const all = store.current;
       let text: string | null = null;
-      if (selectedAll.current && sel.containsNode(box, true)) {
+      if (selectedAll.current && box.contains(sel.anchorNode) && box.contains(sel.focusNode)) {
         text = all.join("\n");
       } else {
         const a = rowIndex(box, sel.anchorNode);
