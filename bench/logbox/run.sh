@@ -8,4 +8,5 @@ cd "$web"
 [ -d node_modules ] || npm ci
 npx vite build --logLevel warn
 VITE_LOG_LIST=plain npx vite build --logLevel warn --outDir "$here/build/plain" --emptyOutDir
+"${CHROMIUM:-/usr/bin/chromium}" --version
 node "$here/bench.mjs" "$web/dist" "$here/build/plain"

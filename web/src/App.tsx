@@ -172,7 +172,7 @@ export function App() {
         logStore.append(typeof payload === "string" ? payload : String(payload ?? ""));
       },
       "install-step": (payload) => {
-        setProgress(payload as InstallStep);
+        if (payload !== null && typeof payload === "object") setProgress(payload as InstallStep);
       },
       "install-error": (payload) => {
         const t = TEXTS[langRef.current];
