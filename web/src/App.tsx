@@ -288,7 +288,6 @@ export function App() {
       for (const s of subscriptions) s.then((unlisten) => unlisten()).catch(ignore);
     };
     // Runs once for the life of the page; everything it calls is stable.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The command field takes the focus shortly after the screen appears.
@@ -342,7 +341,6 @@ export function App() {
       setMessage(errorText(e));
       setPhase("error");
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setPhase, setErrorKind]);
 
   // --- Installer view ---
