@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 
+#include "cdn_detect/cdn_detect.h"
 #include "lang/lang.h"
 #include "lib/app_config.h"
 #include "lib/install_params.h"
@@ -137,7 +138,7 @@ void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const R
 void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
   Result<std::string> url = required_text(args, "scriptUrl", "probe_script_url");
   if (!url.ok()) return reply->reject(url.error());
-  not_available(reply, "probe_script_url");
+  reply->resolve(reply_json(cdn_detect::probe_script_url_origin(url.value())));
 }
 
 void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -189,7 +190,9 @@ const std::array<Entry, 19>& wrappers() {
       {"probe_script_url", invoke_probe_script_url},
       {"check_update", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_update"); }},
       {"uninstall_orvello", invoke_uninstall_orvello},
-      {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_network"); }},
+      {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) {
+         run_pool_task(r, [] { return ordered_json(cdn_detect::check_network_blocking()); }, ordered_json(false));
+       }},
       {"write_log", invoke_write_log},
   }};
   return table;
