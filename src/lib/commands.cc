@@ -13,6 +13,7 @@
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
 #include "log/installer_log.h"
+#include "telemetry/telemetry.h"
 
 namespace orvello {
 namespace {
@@ -160,7 +161,9 @@ void invoke_submit_support_contact_task(const json& args, const ReplyPtr& reply)
     if (!wechat.ok()) return reply->reject(wechat.error());
     Result<std::string> email = required_text(args, "email", "submit_support_contact");
     if (!email.ok()) return reply->reject(email.error());
-    not_available(reply, "submit_support_contact");
+    Status sent = telemetry::submit_support_contact(wechat.value(), email.value());
+    if (!sent.ok()) return reply->reject(sent.error());
+    answer_null(reply);
   });
 }
 
