@@ -280,6 +280,20 @@ TEST_F(InstallTest, HostileUrlIsOneWord) {
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+TEST_F(InstallTest, BashThatCannotBeStartedGivesTheSystemsError) {
+  // curl is found, bash is not.
+  std::filesystem::create_directories(env.root() + "/bin");
+  std::filesystem::create_symlink("/usr/bin/curl", env.root() + "/bin/curl");
+  env.set("PATH", env.root() + "/bin");
+  use_script("/ok.sh");
+  Result<bool> result = do_install_inner(app.handle(), true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  const Trace t = trace(app);
+  EXPECT_EQ(t.back(), "log ==> Installing Ruby / mise...");
+  EXPECT_EQ(installed_cache(), std::nullopt);
+}
+
 TEST_F(InstallTest, WaitsForProcessesThatKeepTheOutputOpen) {
   server.add_file("/bg.sh", "(sleep 0.3; echo late from background) &\necho main done\nexit 0\n");
   use_script("/bg.sh");
