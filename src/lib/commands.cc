@@ -8,11 +8,13 @@
 #include "lang/lang.h"
 #include "lib/app_config.h"
 #include "lib/initial_state.h"
+#include "lib/install_params.h"
 #include "lib/runtime.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
 #include "lib/workers.h"
+#include "log/installer_log.h"
 
 namespace orvello {
 namespace {
@@ -125,7 +127,8 @@ void invoke_set_install_params(const AppHandle& /*app*/, const json& args, const
   if (!command.ok()) return reply->reject(command.error());
   Result<std::optional<std::string>> url = optional_text(args, "scriptUrl", "set_install_params");
   if (!url.ok()) return reply->reject(url.error());
-  not_available(reply, "set_install_params");
+  set_install_params(InstallParams{std::move(brand.value()), std::move(command.value()), std::move(url.value())});
+  answer_null(reply);
 }
 
 void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -149,7 +152,8 @@ void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const 
 void invoke_write_log(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
   Result<std::string> msg = required_text(args, "msg", "write_log");
   if (!msg.ok()) return reply->reject(msg.error());
-  not_available(reply, "write_log");
+  log::write_log_file(msg.value());
+  answer_null(reply);
 }
 
 void invoke_submit_support_contact_task(const json& args, const ReplyPtr& reply) {
