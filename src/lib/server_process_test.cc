@@ -14,6 +14,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "gem_updater/hot_restart_signal.h"
+#include "lib/commands.h"
 #include "lib/tray_menu.h"
 #include "log/installer_log.h"
 #include "power/power.h"
@@ -43,6 +44,13 @@ std::string http_status_line(std::uint16_t port) {
   return reply.substr(0, reply.find("\r\n"));
 }
 
+class NullReply : public CommandReply {
+ public:
+  void resolve(std::string json) override { answer = json; }
+  void reject(std::string error) override { answer = "rejected: " + error; }
+  std::string answer;
+};
+
 class ServerProcessTest : public ::testing::Test {
  protected:
   explicit ServerProcessTest(bool agent_on_path = true) : sandbox_(agent_on_path) {}
@@ -63,6 +71,12 @@ class ServerProcessTest : public ::testing::Test {
   }
   std::string installer_log() const { return testing::read_text(sandbox_.tmp() + "/orvello_install.log"); }
   std::vector<std::string> events() const { return fake_.shell.event_names(); }
+  // A command as the page sends it; these answer null at once and leave the work to a worker.
+  void command(const char* name) {
+    auto reply = std::make_shared<NullReply>();
+    ASSERT_TRUE(invoke_handler(fake_.handle(), name, json::object(), reply));
+    EXPECT_EQ(reply->answer, "null");
+  }
   std::string payload(const std::string& name) const {
     for (const testing::RecordedEvent& e : fake_.shell.events()) {
       if (e.name == name) return e.payload;
@@ -173,7 +187,7 @@ TEST_F(ServerProcessTest, StopEndsTheServerAndClosesWithIdleStatusAndMenus) {
   ASSERT_TRUE(do_start_server_inner().ok());
   power::inner::prevent_sleep(fake_.handle());
 
-  launch_stop_server(fake_.handle());
+  command("stop_server");
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Stopping);
   ASSERT_TRUE(fake_.shell.wait_for_event("server-status"));
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
@@ -204,7 +218,7 @@ TEST_F(ServerProcessTest, HotRestartSignalsALiveServerWhichRestartsInPlace) {
   const std::uint16_t port = *find_active_server();
   PREVENT_SLEEP_ENABLED = true;
 
-  hot_restart_server(fake_.handle());
+  command("hot_restart_server");
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Busy);
   ASSERT_TRUE(fake_.shell.wait_for_event("server-status", 1, std::chrono::seconds(10)));
   EXPECT_EQ(events(), std::vector<std::string>{"server-status"}) << "no start, so no step";
