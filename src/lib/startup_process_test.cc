@@ -8,7 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
-#include "fixtures/http_fixture.h"
+#include "fixtures/fake_agent/loopback_http.h"
 #include "lib/initial_state.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
@@ -39,7 +39,7 @@ class StartupTest : public ::testing::Test {
     PREVENT_SLEEP_ENABLED = false;
     set_tray_busy_state(TrayBusyState::Idle);
     NETWORK_ERROR_CACHE = false;
-    server_.add_file("/install.sh", sandbox_.install_script());
+    script_host_.add_file("/install.sh", sandbox_.install_script());
     ASSERT_TRUE(fake_.shell.create_tray("main", "png", {}).ok());
   }
   void TearDown() override {
@@ -54,9 +54,11 @@ class StartupTest : public ::testing::Test {
     log::close_log_file_for_testing();
   }
 
-  // Runs the worker to its end with the command line naming `script_url` (and a brand when asked).
-  void run(Flags flags, const std::string& script_url, bool brand = true) {
-    std::vector<std::string> args = {"orvello-launcher", "--script-url=" + script_url};
+  // Runs the worker to its end with the command line naming `script_url` when given, and a brand name
+  // when asked.
+  void run(Flags flags, std::optional<std::string> script_url, bool brand = true) {
+    std::vector<std::string> args = {"orvello-launcher"};
+    if (script_url) args.push_back("--script-url=" + *script_url);
     if (brand) args.push_back("--brand-name=Orvello");
     set_process_args(args);
     startup_worker(fake_.handle(), flags.resume, flags.start, flags.force);
@@ -80,9 +82,16 @@ class StartupTest : public ::testing::Test {
     return fake_.shell.window_requests() == std::vector<WindowRequest>{WindowRequest::Show, WindowRequest::Focus};
   }
   std::string installer_log() const { return testing::read_text(sandbox_.tmp() + "/orvello_install.log"); }
+  // The script's URL on a host whose origin answers the probe (port 80 of a private loopback address).
+  std::string answered_script_url() {
+    if (!origin_.ok()) ADD_FAILURE() << "cannot listen on " << address_ << ":80 (needs the privilege for port 80)";
+    return script_host_.url("/install.sh");
+  }
 
   testing::AgentSandbox sandbox_;
-  testing::FixtureServer server_;
+  const std::string address_ = testing::private_loopback_address();
+  testing::LoopbackHttpServer script_host_{address_, 0};
+  testing::LoopbackHttpServer origin_{address_, 80};
   testing::FakeApp fake_;
 };
 
@@ -100,7 +109,7 @@ class FreshStartupTest : public StartupTest {
 };
 
 TEST_F(InstalledStartupTest, NoFlagsStartsTheServerDirectlyAndShowsTheDashboard) {
-  run({}, server_.url("/install.sh"));
+  run({}, answered_script_url());
   EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), "show-dashboard true", "server-status true"}));
   EXPECT_TRUE(fake_.shell.window_requests().empty()) << "nothing for the page to show first";
   EXPECT_EQ(fake_.keep_awake.held(), 1) << "a start at launch keeps awake whatever the setting";
@@ -115,7 +124,7 @@ TEST_F(InstalledStartupTest, NoFlagsStartsTheServerDirectlyAndShowsTheDashboard)
 
 TEST_F(InstalledStartupTest, AServerAlreadyRunningIsReportedAndNotStartedAgain) {
   ASSERT_TRUE(do_start_server_inner().ok());
-  run({}, server_.url("/install.sh"));
+  run({}, std::nullopt);
   EXPECT_EQ(trace(), (Trace{initial(true, true, false, true, false), "show-dashboard true", "server-status true"}));
   EXPECT_EQ(sandbox_.agent_starts().size(), 1u);
   EXPECT_EQ(fake_.keep_awake.held(), 1);
@@ -123,31 +132,31 @@ TEST_F(InstalledStartupTest, AServerAlreadyRunningIsReportedAndNotStartedAgain) 
 
 TEST_F(InstalledStartupTest, AFailedDirectStartSendsTheErrorWithoutTheErrorLine) {
   sandbox_.env().set("FAKE_AGENT_MODE", "exit");
-  run({}, server_.url("/install.sh"));
+  run({}, std::nullopt);
   EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), R"(install-error "SERVER_START_FAILED")",
                             "server-status false"}));
   EXPECT_EQ(fake_.keep_awake.created(), 0);
 }
 
 TEST_F(InstalledStartupTest, ResumeOnAnInstalledAgentRunsTheSuccessPathOfAnInstallation) {
-  run({.resume = true}, server_.url("/install.sh"));
+  run({.resume = true}, answered_script_url());
   EXPECT_EQ(trace(), (Trace{initial(true, false, true, true, false), "log ==> Resuming installation after restart...",
                             "step 5/5", "install-success true", "server-status true"}));
   EXPECT_TRUE(window_brought_forward());
-  EXPECT_EQ(server_.requests().size(), 0u) << "nothing was installed";
+  EXPECT_EQ(script_host_.requests(), 0) << "nothing was installed";
   EXPECT_TRUE(fake_.autostart.enabled());
   EXPECT_EQ(fake_.keep_awake.held(), 1);
 }
 
 TEST_F(InstalledStartupTest, ForceReinstallInstallsAgainButIsNotStarting) {
-  run({.force = true}, server_.url("/install.sh"));
+  run({.force = true}, answered_script_url());
   EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), "step 1/4", "step 2/4", "step 3/4", "step 4/4",
                             "step 5/5", "install-success true", "server-status true"}));
   EXPECT_TRUE(window_brought_forward());
 }
 
 TEST_F(FreshStartupTest, NotInstalledWithoutFlagsLeavesTheNextStepToThePage) {
-  run({}, server_.url("/install.sh"), /*brand=*/false);
+  run({}, answered_script_url(), /*brand=*/false);
   EXPECT_EQ(trace(), (Trace{initial(false, false, false, false, false)})) << "only a script URL: no params";
   EXPECT_TRUE(window_brought_forward());
   EXPECT_EQ(fake_.shell.tray_menu_sets(), 1) << "the busy state was never set";
@@ -155,7 +164,7 @@ TEST_F(FreshStartupTest, NotInstalledWithoutFlagsLeavesTheNextStepToThePage) {
 }
 
 TEST_F(FreshStartupTest, StartInstallInstallsUnforcedStartsAndEnablesStartAtLogin) {
-  run({.start = true}, server_.url("/install.sh"));
+  run({.start = true}, answered_script_url());
   EXPECT_EQ(trace(), (Trace{initial(false, false, true, true, false), "step 1/4", "step 2/4", "step 3/4", "step 4/4",
                             "step 5/5", "install-success true", "server-status true"}));
   EXPECT_TRUE(fake_.autostart.enabled());
@@ -164,8 +173,9 @@ TEST_F(FreshStartupTest, StartInstallInstallsUnforcedStartsAndEnablesStartAtLogi
 }
 
 TEST_F(FreshStartupTest, AnUnreachableScriptHostStopsEverythingAfterTheInitialState) {
-  const std::string closed = "http://127.0.0.1:9/install.sh";
-  run({.resume = true, .start = true}, closed);
+  // The script itself is served, but the origin (port 80 of a host where nothing listens) is not.
+  const testing::LoopbackHttpServer lone_script_host(testing::private_loopback_address(), 0);
+  run({.resume = true, .start = true}, lone_script_host.url("/install.sh"));
   EXPECT_EQ(trace(), (Trace{initial(false, false, true, true, true)})) << "no resume line, nothing installed";
   EXPECT_TRUE(window_brought_forward());
   EXPECT_TRUE(NETWORK_ERROR_CACHE.load());
