@@ -43,17 +43,15 @@ std::size_t bare_listing(const std::string& dir) {
   return n;
 }
 
-// The median of `iterations` timed runs, in microseconds.
-double median_us(int iterations, const std::function<void()>& run) {
-  std::vector<double> samples;
-  samples.reserve(static_cast<std::size_t>(iterations));
-  for (int i = 0; i < iterations; ++i) {
-    const auto begin = Clock::now();
-    run();
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
-  }
-  std::nth_element(samples.begin(), samples.begin() + iterations / 2, samples.end());
-  return samples[static_cast<std::size_t>(iterations / 2)];
+double time_us(const std::function<void()>& run) {
+  const auto begin = Clock::now();
+  run();
+  return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+}
+
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -78,17 +76,25 @@ int main(int argc, char** argv) {
     entries = bare_listing(dir);
     found = orvello::find_active_server().has_value();
   }
-  const double floor_us = median_us(iterations, [&] { entries = bare_listing(dir); });
-  const double find_us = median_us(iterations, [&] { found = orvello::find_active_server().has_value(); });
-  const double menu_us = median_us(iterations, [&] { orvello::update_tray_menu(app); });
+  // The three are timed in turn within each round, so a change of load on the machine hits all alike; the
+  // ratios are the medians of the per-round ratios.
+  std::vector<double> floor_t, find_t, menu_t, find_ratio, menu_ratio;
+  for (int i = 0; i < iterations; ++i) {
+    floor_t.push_back(time_us([&] { entries = bare_listing(dir); }));
+    find_t.push_back(time_us([&] { found = orvello::find_active_server().has_value(); }));
+    menu_t.push_back(time_us([&] { orvello::update_tray_menu(app); }));
+    find_ratio.push_back(find_t.back() / floor_t.back());
+    menu_ratio.push_back(menu_t.back() / floor_t.back());
+  }
+  const double floor_us = median(floor_t), find_us = median(find_t), menu_us = median(menu_t);
 
   std::printf("directory: %zu entries (10000 unrelated, 100 stale pid files), %d iterations, medians\n", entries,
               iterations);
   std::printf("bare listing (floor):        %9.1f us\n", floor_us);
-  std::printf("find_active_server:          %9.1f us   %.2fx floor   (found: %s)\n", find_us, find_us / floor_us,
+  std::printf("find_active_server:          %9.1f us   %.2fx floor   (found: %s)\n", find_us, median(find_ratio),
               found ? "yes" : "no");
   std::printf("update_tray_menu (2 scans):  %9.1f us   %.2fx floor   %.2fx one find\n", menu_us,
-              menu_us / floor_us, menu_us / find_us);
+              median(menu_ratio), menu_us / find_us);
 
   std::filesystem::remove_all(dir);
   return 0;
