@@ -10,6 +10,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/test_env.h"
+#include "fixtures/tls_fixture.h"
 #include "lang/lang.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
@@ -278,6 +279,42 @@ TEST_F(InstallTest, HostileUrlIsOneWord) {
   Result<bool> result = do_install_inner(app.handle(), true);
   EXPECT_FALSE(result.ok());  // not a valid URL for curl
   EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// From an https address the script may only come over https: a redirect to plain http is refused and
+// nothing runs, while the same script over https, directly or through a redirect, runs.
+TEST_F(InstallTest, HttpsScriptNeverComesOverPlainHttp) {
+  std::filesystem::create_directories(env.root() + "/tls");
+  testing::TlsServer tls(env.root() + "/tls");
+  ASSERT_TRUE(tls.ok()) << "openssl and python3 are needed for the HTTPS fixture";
+  env.set("CURL_CA_BUNDLE", tls.ca_file());
+  tls.add_file("marker.sh", "touch \"$MARKER\"\nexit 0\n");
+
+  set_install_params(InstallParams{{}, {}, tls.base() + "/redirect?to=" + server.url("/marker.sh")});
+  Result<bool> result = do_install_inner(app.handle(), true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "NETWORK_ERROR");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_TRUE(server.requests().empty());
+
+  set_install_params(InstallParams{{}, {}, tls.base() + "/redirect?to=" + tls.base() + "/marker.sh"});
+  result = do_install_inner(app.handle(), true);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(std::filesystem::exists(marker()));
+}
+
+TEST_F(InstallTest, BashThatCannotBeStartedGivesTheSystemsError) {
+  // curl is found, bash is not.
+  std::filesystem::create_directories(env.root() + "/bin");
+  std::filesystem::create_symlink("/usr/bin/curl", env.root() + "/bin/curl");
+  env.set("PATH", env.root() + "/bin");
+  use_script("/ok.sh");
+  Result<bool> result = do_install_inner(app.handle(), true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  const Trace t = trace(app);
+  EXPECT_EQ(t.back(), "log ==> Installing Ruby / mise...");
+  EXPECT_EQ(installed_cache(), std::nullopt);
 }
 
 TEST_F(InstallTest, WaitsForProcessesThatKeepTheOutputOpen) {

@@ -80,7 +80,8 @@ int post_report(const json& record, std::chrono::milliseconds timeout) {
 }
 
 void send_install_event(json record) {
-  runtime::spawn([record = std::move(record)] { post_report(record); });
+  // Up to two 10-second requests: the pool for blocking work, so no task thread is held that long.
+  runtime::spawn_blocking_raw([record = std::move(record)] { post_report(record); });
 }
 
 Status submit_support_contact(const std::string& wechat, const std::string& email, std::chrono::milliseconds timeout) {

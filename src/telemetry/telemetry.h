@@ -7,7 +7,7 @@
 // tries the fallback host also when the primary answered with a status outside 200-299.
 //
 // Threading: the reporters build the record on the caller's thread (reading os-release and, on first use,
-// the device identifier) and post it as a task of the asynchronous runtime without waiting.
+// the device identifier) and post it on the asynchronous runtime without waiting.
 // submit_support_contact blocks its caller for up to two requests of 10 seconds.
 #pragma once
 
@@ -38,7 +38,7 @@ void report_app_launched();
 void report_install_started();
 void report_install_succeeded();
 
-// Posts `record` on the runtime without waiting.
+// Posts `record` on the runtime's pool for blocking work, without waiting.
 void send_install_event(nlohmann::json record);
 
 // The transport of a report, on the caller's thread: the primary URL, then the fallback URL only when the
