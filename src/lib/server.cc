@@ -24,6 +24,7 @@
 #include "lib/workers.h"
 #include "log/installer_log.h"
 #include "power/power.h"
+#include "utils/subprocess.h"
 
 extern char** environ;
 
@@ -78,10 +79,12 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
-// Starts `argv` with the launcher's standard input, standard output and standard error on the null
-// device, every signal at its default action and none blocked, so that the child does not inherit what
-// the launcher's threads have set up. Returns the pid or the system's error text.
-Result<pid_t> spawn_child(std::vector<std::string> argv, std::vector<std::string> env) {
+// Starts the server's process from `argv` (argv[0] looked up on PATH when it has no "/") with the
+// environment `env`: standard input inherited, standard output and standard error sent to the null device,
+// every signal at its default action and none blocked, so that the server never inherits what the
+// launcher's threads have set up (SIGUSR1 must reach it as a restart). Returns the pid or the system's
+// error text.
+Result<pid_t> spawn_server_process(std::vector<std::string> argv, std::vector<std::string> env) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -116,11 +119,11 @@ void reap_in_background(pid_t pid) {
   });
 }
 
+// Its output, exit status and any failure to start it are of no interest.
 void run_pkill(const char* pattern) {
-  Result<pid_t> pid = spawn_child({"pkill", "-f", pattern}, environment_with({}));
-  if (!pid.ok()) return;
-  while (waitpid(pid.value(), nullptr, 0) < 0 && errno == EINTR) {
-  }
+  Result<utils::Child> pkill = utils::spawn_child("pkill", {"-f", pattern}, utils::ChildOutput::Null,
+                                                  utils::ChildOutput::Null);
+  if (pkill.ok()) (void)utils::wait_child(pkill.value().pid);
 }
 
 }  // namespace
@@ -158,7 +161,7 @@ Status do_start_server_inner() {
   const ShellCommand shell = user_shell_and_args(kServerCommandLine);
   std::vector<std::string> argv = {shell.program};
   argv.insert(argv.end(), shell.args.begin(), shell.args.end());
-  Result<pid_t> child = spawn_child(std::move(argv), environment_with(server_environment()));
+  Result<pid_t> child = spawn_server_process(std::move(argv), environment_with(server_environment()));
   if (!child.ok()) return make_error(child.error());
   const pid_t pid = child.value();
 
