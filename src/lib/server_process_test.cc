@@ -14,6 +14,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "gem_updater/hot_restart_signal.h"
+#include "lang/lang.h"
 #include "lib/commands.h"
 #include "lib/tray_menu.h"
 #include "log/installer_log.h"
@@ -148,7 +149,10 @@ TEST_F(MissingAgentTest, AShellThatExitsAtOnceFailsAtTheNextCheck) {
 
 TEST_F(MissingAgentTest, AShellThatCannotStartGivesTheSystemsErrorAndNoLogLine) {
   sandbox_.env().set("SHELL", sandbox_.home() + "/no-such-shell");
+  lang::set_current_lang("zh");
   Status started = do_start_server(fake_.handle());
+  lang::set_current_lang("en");
+  EXPECT_EQ(payload("install-step"), R"({"label":"启动服务","step":5,"total":5})") << "the step speaks Chinese";
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(installer_log().find("[server]"), std::string::npos);
