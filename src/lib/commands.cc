@@ -8,10 +8,13 @@
 #include "cdn_detect/cdn_detect.h"
 #include "lang/lang.h"
 #include "lib/app_config.h"
+#include "lib/initial_state.h"
 #include "lib/install_params.h"
 #include "lib/runtime.h"
+#include "lib/server.h"
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
+#include "lib/workers.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
 
@@ -180,11 +183,11 @@ const std::array<Entry, 19>& wrappers() {
       {"upgrade_orvello", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "upgrade_orvello"); }},
       {"open_url", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url"); }},
       {"open_url_with_default", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url_with_default"); }},
-      {"start_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "start_server"); }},
-      {"retry_install", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "retry_install"); }},
-      {"reinstall", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "reinstall"); }},
-      {"stop_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "stop_server"); }},
-      {"hot_restart_server", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "hot_restart_server"); }},
+      {"start_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { launch_start_server(a); answer_null(r); }},
+      {"retry_install", [](const AppHandle& a, const json&, const ReplyPtr& r) { retry_install(a); answer_null(r); }},
+      {"reinstall", [](const AppHandle& a, const json&, const ReplyPtr& r) { reinstall(a); answer_null(r); }},
+      {"stop_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { launch_stop_server(a); answer_null(r); }},
+      {"hot_restart_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { hot_restart_server(a); answer_null(r); }},
       {"read_server_log", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "read_server_log"); }},
       {"reveal_in_finder", invoke_reveal_in_finder},
       {"sync_lang", invoke_sync_lang},
@@ -208,11 +211,11 @@ bool invoke_handler(const AppHandle& app, std::string_view name, const json& raw
   const json& args = raw_args.is_object() ? raw_args : kEmpty;
 
   if (name == "get_initial_state") {
-    not_available(reply, name);
+    reply->resolve(reply_json(to_reply_json(get_initial_state(app))));
   } else if (name == "get_installer_version") {
     reply->resolve(reply_json(std::string(config::kVersion)));
   } else if (name == "get_server_status") {
-    not_available(reply, name);
+    reply->resolve(reply_json(find_active_server().has_value()));
   } else if (name == "reboot_system") {
     reboot_system();
     answer_null(reply);

@@ -1,9 +1,111 @@
 #include "lib/startup.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "cdn_detect/cdn_detect.h"
+#include "lib/app_config.h"
+#include "lib/events.h"
+#include "lib/initial_state.h"
+#include "lib/install.h"
+#include "lib/install_params.h"
+#include "lib/login_shell.h"
+#include "lib/script_output.h"
+#include "lib/server.h"
+#include "lib/tray_menu.h"
+#include "lib/workers.h"
+#include "log/installer_log.h"
+#include "power/power.h"
+#include "telemetry/telemetry.h"
+
 namespace orvello {
 
-void startup_worker(AppHandle /*app*/, bool /*resume*/, bool /*start*/, bool /*force*/) {}
+StartupFlow startup_flow(bool installed, bool force, bool resume_or_start) {
+  if (force) return StartupFlow::InstallForced;
+  if (resume_or_start) return StartupFlow::InstallUnforced;
+  return installed ? StartupFlow::DirectStart : StartupFlow::None;
+}
 
-void server_status_watcher(AppHandle /*app*/) {}
+void startup_worker(AppHandle app, bool resume, bool start, bool force) {
+  log::init_log_file();
+  log::write_log_file("installer version: " + std::string(config::kVersion));
+  init_install_params_from_args();
+
+  InitialState state;
+  const InstallParams params = get_install_params();
+  state.network_error = params.script_url && !cdn_detect::probe_script_url_origin(*params.script_url);
+  state.installed = is_installed();
+  bool bring_forward = true;
+  if (state.installed) {
+    state.server_running = find_active_server().has_value();
+    bring_forward = resume || start || force;
+  }
+  state.has_install_params = install_params_named();
+  state.starting = start || resume;
+
+  log::write_log_file(std::string("emit initial-state: network_error=") + (state.network_error ? "true" : "false"));
+  NETWORK_ERROR_CACHE.store(state.network_error);
+  emit_all(app, "initial-state", to_event_json(state));
+
+  if (bring_forward || state.network_error) {
+    app.shell->window_request(WindowRequest::Show);
+    app.shell->window_request(WindowRequest::Focus);
+  }
+  if (state.network_error) return;
+  if (resume) emit_log(app, "==> Resuming installation after restart...");
+
+  const StartupFlow flow = startup_flow(state.installed, force, resume || start);
+  if (flow == StartupFlow::None) return;
+
+  set_tray_busy_state(TrayBusyState::Busy);
+  update_tray_menu(app);
+
+  Status outcome = Status::Ok();
+  if (flow == StartupFlow::DirectStart) {
+    outcome = do_start_server_inner();
+  } else {
+    telemetry::report_install_started();
+    Result<bool> installed = do_install_inner(app, flow == StartupFlow::InstallForced);
+    outcome = installed.ok() ? do_start_server(app) : Status(make_error(installed.error()));
+  }
+
+  if (outcome.ok()) {
+    power::inner::prevent_sleep(app);
+    const bool running = find_active_server().has_value();
+    if (flow == StartupFlow::DirectStart) {
+      emit_all(app, "show-dashboard", running);
+    } else {
+      if (!autostart_enabled(app) && app.autostart != nullptr) (void)app.autostart->enable();
+      telemetry::report_install_succeeded();
+      emit_all(app, "install-success", running);
+    }
+  } else {
+    emit_all(app, "install-error", outcome.error());
+  }
+  run_closing_steps(app);
+}
+
+void watch_server_status(const AppHandle& app, std::stop_token stop, std::chrono::milliseconds interval) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  bool running = find_active_server().has_value();
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
+    }
+    const bool now = find_active_server().has_value();
+    if (now != running) {
+      emit_all(app, "server-status", now);
+      update_tray_menu(app);
+      running = now;
+    }
+  }
+}
+
+void server_status_watcher(AppHandle app) {
+  watch_server_status(app, std::stop_token(), std::chrono::seconds(5));
+}
 
 }  // namespace orvello

@@ -1,13 +1,37 @@
 // The start-up worker and the server watcher, the two threads started at the end of the setup step.
 //
+// The start-up worker decides what happens at launch: it opens the installer log, reads the install
+// parameters, probes the install script's host, checks whether the service is installed, sends
+// "initial-state", and then stops, starts the installed server, or installs and starts the service, as
+// startup_flow selects. The watcher reports every change of the server's running state for the life of
+// the process.
+//
 // Threading: both are thread bodies; they reach window, tray and menus only through the shell.
 #pragma once
+
+#include <chrono>
+#include <stop_token>
 
 #include "lib/app_handle.h"
 
 namespace orvello {
 
+enum class StartupFlow {
+  None,             // the page decides what comes next
+  DirectStart,      // the installed server is started, without step 5 of 5
+  InstallUnforced,  // an installation (which returns at once when installed) and a server start
+  InstallForced,
+};
+
+// The case table of the start-up worker, once the script host is known to answer.
+StartupFlow startup_flow(bool installed, bool force, bool resume_or_start);
+
 void startup_worker(AppHandle app, bool resume, bool start, bool force);
+
+// Never returns.
 void server_status_watcher(AppHandle app);
+
+// The watcher's loop, ending when `stop` is requested; server_status_watcher runs it every 5 s for ever.
+void watch_server_status(const AppHandle& app, std::stop_token stop, std::chrono::milliseconds interval);
 
 }  // namespace orvello

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "menu/app_menu.h"
+#include "menu/menu_model.h"
 
 namespace orvello {
 namespace {
@@ -21,7 +22,11 @@ TrayBusyState get_tray_busy_state() {
 }
 
 void update_tray_menu(const AppHandle& app) {
-  // The full tray menu is built with the menu texts; until then the first menu stays.
+  // Before the setup step has made the tray icon only the application menu can be rebuilt.
+  if (app.shell->has_tray()) {
+    const MenuModel menu = menu::build_menu_model(menu::current_menu_state(app), menu::kTrayShape);
+    (void)app.shell->set_tray_menu(menu);
+  }
   menu::rebuild_app_menu(app);
 }
 

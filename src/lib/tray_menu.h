@@ -1,7 +1,12 @@
 // The tray's busy state and the rebuild of both menus.
 //
-// Threading: TRAY_BUSY_STATE is guarded by its own mutex. update_tray_menu runs on any thread; from a
-// worker, each menu operation is run on the main thread and waited for.
+// TRAY_BUSY_STATE is one value, not a count: the operation that starts sets it and the first worker that
+// ends sets it back to Idle, even while another operation still runs. It only decides what the menus
+// enable and how Start and Stop read; it never keeps an operation from starting.
+//
+// Threading: TRAY_BUSY_STATE is guarded by its own mutex, held only to copy the value in or out.
+// update_tray_menu runs on any thread; from a worker each menu operation is run on the main thread and
+// waited for. Rebuilds are not serialised with each other: the menu installed last stays.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +20,8 @@ enum class TrayBusyState : std::uint8_t { Idle = 0, Busy = 1, Stopping = 2 };
 void set_tray_busy_state(TrayBusyState state);
 TrayBusyState get_tray_busy_state();
 
-// Rebuilds the tray menu from the current state and language, then the application menu.
+// Rebuilds the tray menu of icon "main" (when it exists) from the current state and language, then the
+// application menu through menu::rebuild_app_menu.
 void update_tray_menu(const AppHandle& app);
 
 // Whether start at login is enabled; false when the facility reports an error.

@@ -1,0 +1,153 @@
+#include "lib/pid_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "utils/paths.h"
+
+namespace orvello {
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; none when it is not well-formed (overlong forms, surrogates and
+// values above U+10FFFF included).
+std::optional<char32_t> decode_at(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    len = 2, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (i + len > text.size()) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += len;
+  return cp;
+}
+
+// The White_Space property of Unicode.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// An unsigned decimal with one optional leading "+", at most `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view digits, std::uint64_t max) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+// Reads a pid file relative to the open directory: only a regular file owned by this user, and never
+// through a symbolic link. O_NONBLOCK keeps a planted FIFO from blocking the open.
+std::optional<std::string> read_own_regular_file(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    std::string buf;
+    char chunk[256];
+    while (true) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        text = std::move(buf);
+        break;
+      }
+      buf.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> pid_file_middle(std::string_view name) {
+  if (name.size() < kPidFilePrefix.size() + kPidFileSuffix.size()) return std::nullopt;
+  if (!name.starts_with(kPidFilePrefix) || !name.ends_with(kPidFileSuffix)) return std::nullopt;
+  // The prefix and suffix are ASCII, so a name whose other bytes are not valid UTF-8 matches exactly as it
+  // would after replacing them; the middle part is then simply not a valid port.
+  return name.substr(kPidFilePrefix.size(), name.size() - kPidFilePrefix.size() - kPidFileSuffix.size());
+}
+
+std::optional<std::uint16_t> parse_server_port(std::string_view middle) {
+  std::optional<std::uint64_t> port = parse_unsigned(middle, 65535);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<pid_t> parse_server_pid(std::string_view text) {
+  // Validate the whole text and find the trimmed span in one pass.
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    std::optional<char32_t> c = decode_at(text, i);
+    if (!c) return std::nullopt;
+    if (!is_unicode_space(*c)) {
+      if (begin == text.size()) begin = at;
+      end = i;
+    }
+  }
+  if (begin >= end) return std::nullopt;
+  std::optional<std::uint64_t> pid = parse_unsigned(text.substr(begin, end - begin), 2147483647);
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+bool process_alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+bool scan_pid_files(const std::function<bool(std::string_view)>& want,
+                    const std::function<bool(std::string_view, pid_t)>& visit) {
+  const std::string dir_path = paths::temp_dir();
+  DIR* dir = opendir(dir_path.c_str());
+  if (dir == nullptr) return false;
+  const int dir_fd = dirfd(dir);
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;  // the end, or an entry that cannot be read: nothing more to list
+    // A directory or link is never a pid file under the ownership rule; skipping it here saves the open.
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
+    const std::optional<std::string_view> middle = pid_file_middle(entry->d_name);
+    if (!middle || !want(*middle)) continue;
+    const std::optional<std::string> text = read_own_regular_file(dir_fd, entry->d_name);
+    if (!text) continue;
+    const std::optional<pid_t> pid = parse_server_pid(*text);
+    if (!pid) continue;
+    if (visit(*middle, *pid)) break;
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace orvello

@@ -1,0 +1,45 @@
+// The running server's process-id files: "pimsey-master-<port>.pid" in the temporary directory, each
+// holding the server's process id in decimal. The server writes and removes them; the launcher only reads.
+//
+// The temporary directory may be shared with other users (/tmp), so anyone could plant a file there under
+// this name. A file therefore counts only when it is a regular file owned by this user, opened without
+// following a symbolic link; anything else is skipped like an unreadable file.
+//
+// Threading: any thread; nothing is shared between calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace orvello {
+
+inline constexpr std::string_view kPidFilePrefix = "pimsey-master-";
+inline constexpr std::string_view kPidFileSuffix = ".pid";
+
+// The middle part of a pid-file name ("8080" of "pimsey-master-8080.pid", possibly empty), or none when
+// the name is not of that form.
+std::optional<std::string_view> pid_file_middle(std::string_view name);
+
+// The port in a middle part: an unsigned 16-bit decimal with one optional leading "+", leading zeros
+// allowed; none for anything else (empty, a lone "+", a sign "-", other characters, above 65535).
+std::optional<std::uint16_t> parse_server_port(std::string_view middle);
+
+// The process id in a pid file's text: valid UTF-8, Unicode white space trimmed from both ends, then an
+// unsigned decimal with one optional leading "+", accepted from 1 to 2147483647; none otherwise.
+std::optional<pid_t> parse_server_pid(std::string_view text);
+
+// Whether the null signal reaches `pid`; a process of another user (EPERM) counts as not alive.
+bool process_alive(pid_t pid);
+
+// Lists the temporary directory in its listing order. For every pid-file name whose middle part `want`
+// accepts, reads the file (under the ownership rule above) and, when it holds a valid process id, calls
+// `visit`; stops at the first `visit` that returns true. Unreadable entries are skipped. Returns false
+// when the directory cannot be listed.
+bool scan_pid_files(const std::function<bool(std::string_view middle)>& want,
+                    const std::function<bool(std::string_view middle, pid_t pid)>& visit);
+
+}  // namespace orvello

@@ -1,0 +1,188 @@
+// The start-up worker's rows run for real: the installed check and the server start through the login
+// shell of a private HOME, the install script from a server on 127.0.0.1, the script host's probe.
+#include "lib/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake/fake_platform.h"
+#include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/fake_agent/loopback_http.h"
+#include "lib/initial_state.h"
+#include "lib/install_params.h"
+#include "lib/login_shell.h"
+#include "lib/process_args.h"
+#include "lib/server.h"
+#include "lib/tray_menu.h"
+#include "log/installer_log.h"
+#include "power/power.h"
+
+namespace orvello {
+namespace {
+
+using nlohmann::json;
+using Trace = std::vector<std::string>;
+
+struct Flags {
+  bool resume = false, start = false, force = false;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  explicit StartupTest(bool installed) : sandbox_(installed) {}
+  void SetUp() override {
+    log::close_log_file_for_testing();
+    set_installed_cache(std::nullopt);
+    set_install_params({});
+    power::inner::allow_sleep(fake_.handle());
+    PREVENT_SLEEP_ENABLED = false;
+    set_tray_busy_state(TrayBusyState::Idle);
+    NETWORK_ERROR_CACHE = false;
+    script_host_.add_file("/install.sh", sandbox_.install_script());
+    ASSERT_TRUE(fake_.shell.create_tray("main", "png", {}).ok());
+  }
+  void TearDown() override {
+    do_stop_server();
+    set_installed_cache(std::nullopt);
+    set_install_params({});
+    set_process_args({});
+    power::inner::allow_sleep(fake_.handle());
+    PREVENT_SLEEP_ENABLED = false;
+    set_tray_busy_state(TrayBusyState::Idle);
+    NETWORK_ERROR_CACHE = false;
+    log::close_log_file_for_testing();
+  }
+
+  // Runs the worker to its end with the command line naming `script_url` when given, and a brand name
+  // when asked.
+  void run(Flags flags, std::optional<std::string> script_url, bool brand = true) {
+    std::vector<std::string> args = {"orvello-launcher"};
+    if (script_url) args.push_back("--script-url=" + *script_url);
+    if (brand) args.push_back("--brand-name=Orvello");
+    set_process_args(args);
+    startup_worker(fake_.handle(), flags.resume, flags.start, flags.force);
+  }
+  Trace trace() const {
+    Trace out;
+    for (const testing::RecordedEvent& e : fake_.shell.events()) {
+      if (e.name == "install-step") {
+        const json p = json::parse(e.payload);
+        out.push_back("step " + std::to_string(p["step"].get<int>()) + "/" + std::to_string(p["total"].get<int>()));
+      } else if (e.name == "install-log") {
+        const std::string line = json::parse(e.payload).get<std::string>();
+        if (line.starts_with("==> Resuming") || line.starts_with("[error]")) out.push_back("log " + line);
+      } else {
+        out.push_back(e.name + " " + e.payload);
+      }
+    }
+    return out;
+  }
+  bool window_brought_forward() const {
+    return fake_.shell.window_requests() == std::vector<WindowRequest>{WindowRequest::Show, WindowRequest::Focus};
+  }
+  std::string installer_log() const { return testing::read_text(sandbox_.tmp() + "/orvello_install.log"); }
+  // The script's URL on a host whose origin answers the probe (port 80 of a private loopback address).
+  std::string answered_script_url() {
+    if (!origin_.ok()) ADD_FAILURE() << "cannot listen on " << address_ << ":80 (needs the privilege for port 80)";
+    return script_host_.url("/install.sh");
+  }
+
+  testing::AgentSandbox sandbox_;
+  const std::string address_ = testing::private_loopback_address();
+  testing::LoopbackHttpServer script_host_{address_, 0};
+  testing::LoopbackHttpServer origin_{address_, 80};
+  testing::FakeApp fake_;
+};
+
+std::string initial(bool installed, bool running, bool starting, bool params, bool network_error) {
+  return "initial-state " + to_event_json({installed, running, starting, params, network_error}).dump();
+}
+
+class InstalledStartupTest : public StartupTest {
+ protected:
+  InstalledStartupTest() : StartupTest(true) {}
+};
+class FreshStartupTest : public StartupTest {
+ protected:
+  FreshStartupTest() : StartupTest(false) {}
+};
+
+TEST_F(InstalledStartupTest, NoFlagsStartsTheServerDirectlyAndShowsTheDashboard) {
+  run({}, answered_script_url());
+  EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), "show-dashboard true", "server-status true"}));
+  EXPECT_TRUE(fake_.shell.window_requests().empty()) << "nothing for the page to show first";
+  EXPECT_EQ(fake_.keep_awake.held(), 1) << "a start at launch keeps awake whatever the setting";
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+  EXPECT_EQ(fake_.shell.tray_menu_sets(), 3) << "the first menu, busy, closed";
+  EXPECT_FALSE(fake_.autostart.enabled()) << "a direct start leaves start at login alone";
+  const std::string log = installer_log();
+  EXPECT_NE(log.find("] installer version: 0.4.6\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] emit initial-state: network_error=false\n"), std::string::npos) << log;
+  EXPECT_FALSE(NETWORK_ERROR_CACHE.load());
+}
+
+TEST_F(InstalledStartupTest, AServerAlreadyRunningIsReportedAndNotStartedAgain) {
+  ASSERT_TRUE(do_start_server_inner().ok());
+  run({}, std::nullopt);
+  EXPECT_EQ(trace(), (Trace{initial(true, true, false, true, false), "show-dashboard true", "server-status true"}));
+  EXPECT_EQ(sandbox_.agent_starts().size(), 1u);
+  EXPECT_EQ(fake_.keep_awake.held(), 1);
+}
+
+TEST_F(InstalledStartupTest, AFailedDirectStartSendsTheErrorWithoutTheErrorLine) {
+  sandbox_.env().set("FAKE_AGENT_MODE", "exit");
+  run({}, std::nullopt);
+  EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), R"(install-error "SERVER_START_FAILED")",
+                            "server-status false"}));
+  EXPECT_EQ(fake_.keep_awake.created(), 0);
+}
+
+TEST_F(InstalledStartupTest, ResumeOnAnInstalledAgentRunsTheSuccessPathOfAnInstallation) {
+  run({.resume = true}, answered_script_url());
+  EXPECT_EQ(trace(), (Trace{initial(true, false, true, true, false), "log ==> Resuming installation after restart...",
+                            "step 5/5", "install-success true", "server-status true"}));
+  EXPECT_TRUE(window_brought_forward());
+  EXPECT_EQ(script_host_.requests(), 0) << "nothing was installed";
+  EXPECT_TRUE(fake_.autostart.enabled());
+  EXPECT_EQ(fake_.keep_awake.held(), 1);
+}
+
+TEST_F(InstalledStartupTest, ForceReinstallInstallsAgainButIsNotStarting) {
+  run({.force = true}, answered_script_url());
+  EXPECT_EQ(trace(), (Trace{initial(true, false, false, true, false), "step 1/4", "step 2/4", "step 3/4", "step 4/4",
+                            "step 5/5", "install-success true", "server-status true"}));
+  EXPECT_TRUE(window_brought_forward());
+}
+
+TEST_F(FreshStartupTest, NotInstalledWithoutFlagsLeavesTheNextStepToThePage) {
+  run({}, answered_script_url(), /*brand=*/false);
+  EXPECT_EQ(trace(), (Trace{initial(false, false, false, false, false)})) << "only a script URL: no params";
+  EXPECT_TRUE(window_brought_forward());
+  EXPECT_EQ(fake_.shell.tray_menu_sets(), 1) << "the busy state was never set";
+  EXPECT_EQ(fake_.keep_awake.created(), 0);
+}
+
+TEST_F(FreshStartupTest, StartInstallInstallsUnforcedStartsAndEnablesStartAtLogin) {
+  run({.start = true}, answered_script_url());
+  EXPECT_EQ(trace(), (Trace{initial(false, false, true, true, false), "step 1/4", "step 2/4", "step 3/4", "step 4/4",
+                            "step 5/5", "install-success true", "server-status true"}));
+  EXPECT_TRUE(fake_.autostart.enabled());
+  EXPECT_EQ(fake_.keep_awake.held(), 1);
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+}
+
+TEST_F(FreshStartupTest, AnUnreachableScriptHostStopsEverythingAfterTheInitialState) {
+  // The script itself is served, but the origin (port 80 of a host where nothing listens) is not.
+  const testing::LoopbackHttpServer lone_script_host(testing::private_loopback_address(), 0);
+  run({.resume = true, .start = true}, lone_script_host.url("/install.sh"));
+  EXPECT_EQ(trace(), (Trace{initial(false, false, true, true, true)})) << "no resume line, nothing installed";
+  EXPECT_TRUE(window_brought_forward());
+  EXPECT_TRUE(NETWORK_ERROR_CACHE.load());
+  EXPECT_NE(installer_log().find("] emit initial-state: network_error=true\n"), std::string::npos);
+  EXPECT_EQ(fake_.shell.tray_menu_sets(), 1);
+  EXPECT_TRUE(get_initial_state(fake_.handle()).network_error);
+}
+
+}  // namespace
+}  // namespace orvello
