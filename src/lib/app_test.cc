@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
+#include "fixtures/fake_commands.h"
 #include "lib/process_args.h"
 #include "menu/menu_actions.h"
 
@@ -64,6 +65,7 @@ TEST(MenuRoutingTest, ActionNamesLoseEveryLeadingPrefix) {
 }
 
 TEST(LifetimeTest, CloseHidesUntilQuitting) {
+  testing::ScopedFakeCommands commands({"pkill"});
   testing::FakeApp fake;
   APP_IS_QUITTING = false;
   EXPECT_TRUE(on_main_window_close_requested(fake.handle()));
@@ -73,6 +75,7 @@ TEST(LifetimeTest, CloseHidesUntilQuitting) {
   dispatch_menu_event(fake.handle(), "app_quit");
   EXPECT_TRUE(APP_IS_QUITTING.load());
   EXPECT_EQ(fake.shell.exit_code(), 0);
+  EXPECT_FALSE(commands.calls("pkill").empty()) << "Quit stops the server before the exit";
   EXPECT_FALSE(on_main_window_close_requested(fake.handle()));
   EXPECT_TRUE(fake.shell.window_requests().empty());
   APP_IS_QUITTING = false;

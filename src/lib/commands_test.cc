@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "fake/fake_platform.h"
+#include "fixtures/fake_commands.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
 #include "lib/ui_phase.h"
@@ -75,56 +77,27 @@ Call call(testing::FakeApp& fake, std::string_view name, const json& args = json
   return c;
 }
 
-// Points PATH at a folder whose `shutdown` only records its arguments, so no test can restart the machine.
-class FakeShutdown {
- public:
-  FakeShutdown() {
-    char tmpl[] = "/tmp/orvello-shutdown-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    marker_ = dir_ + "/called";
-    const std::string script = dir_ + "/shutdown";
-    FILE* f = fopen(script.c_str(), "w");
-    fprintf(f, "#!/bin/sh\necho \"$@\" > '%s'\nexit 1\n", marker_.c_str());
-    fclose(f);
-    chmod(script.c_str(), 0755);
-    const char* old = getenv("PATH");
-    old_path_ = old ? old : "";
-    setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
-  }
-  ~FakeShutdown() {
-    setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-  // The arguments the fake received, once it has run.
-  std::string arguments() {
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream in(marker_);
-      std::string line;
-      if (std::getline(in, line)) return line;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "";
-  }
-
- private:
-  std::string dir_, marker_, old_path_;
-};
-
 TEST(CommandsTest, RebootSystemStartsShutdownAndAnswersNullEvenWhenRefused) {
-  FakeShutdown shutdown;
+  testing::ScopedFakeCommands commands({"shutdown"});
   testing::FakeApp fake;
   Call c = call(fake, "reboot_system");
   ASSERT_TRUE(c.reply->resolved());
   EXPECT_EQ(c.reply->text(), "null");
-  EXPECT_EQ(shutdown.arguments(), "-r now");
+  EXPECT_EQ(commands.wait_for_calls("shutdown"), std::vector<std::string>{"-r now"});
 }
 
 TEST(CommandsTest, KnowsExactlyTheTwentyFiveNames) {
   testing::ScopedTestEnv env;  // every remote host on a closed local port
-  FakeShutdown shutdown;
+  testing::ScopedFakeCommands commands({"shutdown", "pkill"});
   testing::FakeApp fake;
   ASSERT_EQ(command_names().size(), 25u);
+  // These start workers that outlive this test's fakes; the server process tests run them for real.
+  const std::vector<std::string_view> worker_commands = {"start_server", "retry_install", "reinstall",
+                                                         "stop_server", "hot_restart_server"};
   for (std::string_view name : command_names()) {
+    if (std::find(worker_commands.begin(), worker_commands.end(), name) != worker_commands.end()) {
+      continue;
+    }
     Call c = call(fake, name, json{{"lang", "en"}, {"phase", "success"}, {"keepConfig", false},
                                    {"msg", "m"}, {"path", "/x"}, {"scriptUrl", "http://127.0.0.1:9/x"},
                                    {"wechat", "w"}, {"email", "e"}});
