@@ -1,0 +1,48 @@
+import { commands, ignore, openExternal } from "../bridge";
+import type { Texts } from "../i18n";
+
+export const CHROME_DOWNLOAD_URL = "https://www.google.com/chrome/";
+export const EDGE_DOWNLOAD_URL = "https://www.microsoft.com/edge/";
+
+interface Props {
+  i18n: Texts;
+  onClose: () => void;
+}
+
+/** Offered when the launcher found neither Chrome nor Edge to open the agent in. */
+export function BrowserModal({ i18n, onClose }: Props) {
+  const download = (url: string) => {
+    openExternal(url).catch(ignore);
+    onClose();
+  };
+  const useDefault = () => {
+    commands.openUrlWithDefault().catch(ignore);
+    onClose();
+  };
+  return (
+    <div className="log-modal-overlay" onClick={onClose}>
+      <div className="support-modal" role="dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="log-modal-header">
+          <h3>{i18n.browserRecommendTitle}</h3>
+          <button type="button" className="log-modal-close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="support-modal-body">
+          <p className="support-modal-desc">{i18n.browserRecommendMessage}</p>
+        </div>
+        <div className="browser-modal-footer">
+          <button type="button" className="btn-primary" onClick={() => download(CHROME_DOWNLOAD_URL)}>
+            {i18n.browserDownloadChrome}
+          </button>
+          <button type="button" className="btn-primary" onClick={() => download(EDGE_DOWNLOAD_URL)}>
+            {i18n.browserDownloadEdge}
+          </button>
+          <button type="button" className="btn-secondary" onClick={useDefault}>
+            {i18n.browserUseDefault}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

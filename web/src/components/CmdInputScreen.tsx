@@ -1,0 +1,63 @@
+import type { Texts } from "../i18n";
+
+interface Props {
+  cmdInput: string;
+  cmdError: string;
+  cmdInputRef: React.RefObject<HTMLInputElement | null>;
+  onInputChange: (value: string) => void;
+  onConfirm: () => void;
+  probing: boolean;
+  i18n: Texts;
+}
+
+/** The screen on which the user pastes the install command their brand provider gave them. */
+export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange, onConfirm, probing, i18n }: Props) {
+  const showError = !probing && cmdError !== "";
+  return (
+    <div className="installer">
+      <div className="installer-header">
+        <div className="installer-status">{i18n.customCmdTitle}</div>
+        <div className="cmd-hint">{i18n.customCmdHint}</div>
+      </div>
+      <div className="cmd-input-box">
+        <div className={showError ? "cmd-terminal cmd-terminal-error" : "cmd-terminal"}>
+          <div className="cmd-terminal-bar">
+            <div className="cmd-terminal-dots">
+              <span className="dot dot-red" />
+              <span className="dot dot-yellow" />
+              <span className="dot dot-green" />
+            </div>
+            <span className="cmd-terminal-label">Terminal</span>
+          </div>
+          <div className="cmd-terminal-body">
+            <span className="cmd-terminal-prompt">$</span>
+            <input
+              ref={cmdInputRef}
+              className="cmd-terminal-input"
+              type="text"
+              value={cmdInput}
+              placeholder={i18n.customCmdPlaceholderMac}
+              onChange={(e) => onInputChange(e.target.value)}
+              autoFocus
+              spellCheck={false}
+              autoComplete="off"
+              autoCorrect="off"
+              autoCapitalize="off"
+            />
+          </div>
+        </div>
+        {probing && cmdError !== "" && <div className="cmd-hint-text">{cmdError}</div>}
+        {showError && <div className="cmd-error-text">{cmdError}</div>}
+      </div>
+      <div className="cmd-help">
+        <div className="cmd-help-title">{i18n.customCmdHelpTitle}</div>
+        <div className="cmd-help-text">{i18n.customCmdHelpText}</div>
+      </div>
+      <div className="cmd-buttons">
+        <button type="button" className="btn btn-primary" onClick={onConfirm} disabled={probing}>
+          {i18n.customCmdConfirm}
+        </button>
+      </div>
+    </div>
+  );
+}
