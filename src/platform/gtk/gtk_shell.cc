@@ -53,15 +53,14 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), box);
 
-  // The configured size is the page's, so the title bar and the menu bar come on top of it.
+  // The configured size is the page's. GTK's default size already leaves out the title bar, so only the
+  // menu bar above the page is added.
   gtk_widget_show_all(header);
   gtk_widget_show_all(box);
-  int header_height = 0;
   int menu_height = 0;
-  gtk_widget_get_preferred_height(header, nullptr, &header_height);
   gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
   gtk_window_set_default_size(window_, static_cast<int>(context.window.width),
-                              static_cast<int>(context.window.height) + header_height + menu_height);
+                              static_cast<int>(context.window.height) + menu_height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
 

@@ -119,6 +119,8 @@ void AppWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Once headers are given they are the response's only headers, the content type included.
+    soup_message_headers_replace(headers, "Content-Type", file->content_type.c_str());
     if (!file->content_security_policy.empty()) {
       soup_message_headers_append(headers, "Content-Security-Policy", file->content_security_policy.c_str());
     }
