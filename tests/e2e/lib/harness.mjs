@@ -87,15 +87,20 @@ export class Processes {
     return record;
   }
 
+  // Also after a child has ended: its group may still hold helpers it started (WebKit's processes).
   async stopAll() {
-    for (const { child, exit } of this.children) {
-      if (exit === null && child.pid) {
-        try {
-          process.kill(-child.pid, "SIGKILL");
-        } catch {}
-      }
+    for (const { child } of this.children) {
+      if (!child.pid) continue;
+      try {
+        process.kill(-child.pid, "SIGKILL");
+      } catch {}
     }
     await Promise.all(this.children.map((r) => Promise.race([r.exited, sleep(5000)])));
+    for (const { child } of this.children) {
+      child.stdout?.destroy();
+      child.stderr?.destroy();
+    }
+    this.children = [];
   }
 }
 
