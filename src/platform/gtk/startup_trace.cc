@@ -75,6 +75,10 @@ void trace_first_command(std::string_view /*name*/) {
 
 void trace_watch_paint(WebKitWebView* view) {
   if (!startup_trace_enabled()) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+                     if (event == WEBKIT_LOAD_FINISHED) trace_startup_step("load-finished");
+                   }),
+                   nullptr);
   g_timeout_add(kPollIntervalMs, poll_paint, new PaintWatch{WEBKIT_WEB_VIEW(g_object_ref(view))});
 }
 

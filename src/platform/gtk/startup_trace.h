@@ -2,8 +2,9 @@
 //
 // With ORVELLO_TRACE_STARTUP=1 in the environment, each step prints one line to standard error:
 //   orvello-trace <step> <wall-clock milliseconds since the Unix epoch>
-// Steps: exec, context, window, setup, first-command (the first call from the page) and fcp (the page's
-// first contentful paint, as the page's own paint timing reports it). Without the variable every call
+// Steps: exec, context, window, setup, load-finished (the page's document and its module script are
+// loaded), first-command (the first call from the page) and fcp (the page's first contentful paint, as
+// the page's own paint timing reports it). Without the variable every call
 // returns at once.
 //
 // Threading: main thread.
@@ -20,7 +21,8 @@ void trace_startup_step(std::string_view step);
 void trace_startup_step_at(std::string_view step, double epoch_ms);
 // Prints first-command once, for the first call of the process.
 void trace_first_command(std::string_view name);
-// Polls `view` until its page reports its first contentful paint, then prints fcp once.
+// Prints load-finished when the page has loaded, and polls `view` until its page reports its first
+// contentful paint, then prints fcp once.
 void trace_watch_paint(WebKitWebView* view);
 
 }  // namespace orvello::gtk
