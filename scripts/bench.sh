@@ -14,4 +14,4 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
 fi
 
 python3 bench/startup/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
-  --runs "${BENCH_RUNS:-10}" --idle "${BENCH_IDLE:-10}"
+  --runs "${BENCH_RUNS:-15}" --idle "${BENCH_IDLE:-10}"

@@ -7,7 +7,8 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 
 import {
-  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort,
+  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
+  trayMenuItems, clickTrayItem,
 } from "./lib/harness.mjs";
 
 let processes;
@@ -41,7 +42,8 @@ async function startPrimary(env, args = []) {
 
 test("closing hides the window, a second launch shows it again and ends", { timeout: 60000 }, async () => {
   const home = await isolated();
-  const { primary, windowId } = await startPrimary(home.env);
+  // Arguments GApplication does not know must not keep the launcher from starting.
+  const { primary, windowId } = await startPrimary(home.env, ["--brand-name=acme", "--no-such-option"]);
   const pid = primary.child.pid;
 
   await closeWindow(windowId);
@@ -79,6 +81,17 @@ test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0", { timeout: 
     assert.deepEqual({ signal, code: end.code, by: end.signal }, { signal, code: 0, by: null }, primary.stderr);
     await processes.stopAll();
   }
+});
+
+test("Quit in the tray menu ends the launcher with exit code 0", { timeout: 60000 }, async () => {
+  const home = await isolated();
+  const { primary } = await startPrimary(home.env);
+  const bus = await waitFor("the launcher on the session bus", () => busNameOf(primary.child.pid, home.env));
+  const quit = await waitFor("the tray menu's Quit", async () =>
+    (await trayMenuItems(bus, home.env)).find((item) => item.label === "Quit"));
+  await clickTrayItem(bus, quit.id, home.env);
+  const end = await exitOf(primary, 15000);
+  assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, primary.stderr);
 });
 
 test("under automation a launch is an instance of its own", { timeout: 60000 }, async () => {
