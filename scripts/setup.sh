@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  curl procps xdg-utils
+  curl openssl procps xdg-utils
   xvfb xauth dbus dbus-bin webkit2gtk-driver xdotool python3 python3-dbusmock
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

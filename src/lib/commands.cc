@@ -5,11 +5,15 @@
 #include <array>
 #include <exception>
 
+#include "cdn_detect/cdn_detect.h"
 #include "lang/lang.h"
 #include "lib/app_config.h"
+#include "lib/install_params.h"
 #include "lib/runtime.h"
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
+#include "log/installer_log.h"
+#include "telemetry/telemetry.h"
 
 namespace orvello {
 namespace {
@@ -122,7 +126,8 @@ void invoke_set_install_params(const AppHandle& /*app*/, const json& args, const
   if (!command.ok()) return reply->reject(command.error());
   Result<std::optional<std::string>> url = optional_text(args, "scriptUrl", "set_install_params");
   if (!url.ok()) return reply->reject(url.error());
-  not_available(reply, "set_install_params");
+  set_install_params(InstallParams{std::move(brand.value()), std::move(command.value()), std::move(url.value())});
+  answer_null(reply);
 }
 
 void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -134,7 +139,7 @@ void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const R
 void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
   Result<std::string> url = required_text(args, "scriptUrl", "probe_script_url");
   if (!url.ok()) return reply->reject(url.error());
-  not_available(reply, "probe_script_url");
+  reply->resolve(reply_json(cdn_detect::probe_script_url_origin(url.value())));
 }
 
 void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -146,7 +151,8 @@ void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const 
 void invoke_write_log(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
   Result<std::string> msg = required_text(args, "msg", "write_log");
   if (!msg.ok()) return reply->reject(msg.error());
-  not_available(reply, "write_log");
+  log::write_log_file(msg.value());
+  answer_null(reply);
 }
 
 void invoke_submit_support_contact_task(const json& args, const ReplyPtr& reply) {
@@ -155,7 +161,9 @@ void invoke_submit_support_contact_task(const json& args, const ReplyPtr& reply)
     if (!wechat.ok()) return reply->reject(wechat.error());
     Result<std::string> email = required_text(args, "email", "submit_support_contact");
     if (!email.ok()) return reply->reject(email.error());
-    not_available(reply, "submit_support_contact");
+    Status sent = telemetry::submit_support_contact(wechat.value(), email.value());
+    if (!sent.ok()) return reply->reject(sent.error());
+    answer_null(reply);
   });
 }
 
@@ -185,7 +193,9 @@ const std::array<Entry, 19>& wrappers() {
       {"probe_script_url", invoke_probe_script_url},
       {"check_update", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_update"); }},
       {"uninstall_orvello", invoke_uninstall_orvello},
-      {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_network"); }},
+      {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) {
+         run_pool_task(r, [] { return ordered_json(cdn_detect::check_network_blocking()); }, ordered_json(false));
+       }},
       {"write_log", invoke_write_log},
   }};
   return table;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake/fake_platform.h"
+#include "fixtures/test_env.h"
 #include "lang/lang.h"
 #include "lib/ui_phase.h"
 
@@ -119,12 +120,13 @@ TEST(CommandsTest, RebootSystemStartsShutdownAndAnswersNullEvenWhenRefused) {
 }
 
 TEST(CommandsTest, KnowsExactlyTheTwentyFiveNames) {
+  testing::ScopedTestEnv env;  // every remote host on a closed local port
   FakeShutdown shutdown;
   testing::FakeApp fake;
   ASSERT_EQ(command_names().size(), 25u);
   for (std::string_view name : command_names()) {
     Call c = call(fake, name, json{{"lang", "en"}, {"phase", "success"}, {"keepConfig", false},
-                                   {"msg", "m"}, {"path", "/x"}, {"scriptUrl", "https://h/x"},
+                                   {"msg", "m"}, {"path", "/x"}, {"scriptUrl", "http://127.0.0.1:9/x"},
                                    {"wechat", "w"}, {"email", "e"}});
     EXPECT_TRUE(c.handled) << name;
     // Every handled call is answered exactly once, synchronously or from a task.
@@ -234,10 +236,10 @@ TEST(CommandsTest, NonObjectArgumentsCountAsEmpty) {
 
 TEST(CommandsTest, PendingWorkIsRejectedNeverReportedAsDone) {
   testing::FakeApp fake;
-  Call c = call(fake, "start_server");
+  Call c = call(fake, "check_update");
   ASSERT_TRUE(c.handled);
   EXPECT_FALSE(c.reply->resolved());
-  EXPECT_NE(c.reply->text().find("start_server"), std::string::npos);
+  EXPECT_NE(c.reply->text().find("check_update"), std::string::npos);
 }
 
 TEST(CommandsTest, PoolTaskAnswersWithTheJobsValueOrTheFallback) {

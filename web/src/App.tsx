@@ -172,7 +172,7 @@ export function App() {
         logStore.append(typeof payload === "string" ? payload : String(payload ?? ""));
       },
       "install-step": (payload) => {
-        setProgress(payload as InstallStep);
+        if (payload !== null && typeof payload === "object") setProgress(payload as InstallStep);
       },
       "install-error": (payload) => {
         const t = TEXTS[langRef.current];
@@ -288,7 +288,6 @@ export function App() {
       for (const s of subscriptions) s.then((unlisten) => unlisten()).catch(ignore);
     };
     // Runs once for the life of the page; everything it calls is stable.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The command field takes the focus shortly after the screen appears.
@@ -342,7 +341,6 @@ export function App() {
       setMessage(errorText(e));
       setPhase("error");
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setPhase, setErrorKind]);
 
   // --- Installer view ---

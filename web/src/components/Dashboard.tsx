@@ -58,7 +58,7 @@ export function Dashboard(props: Props) {
             src="/icon.png"
             alt=""
             onError={(e) => {
-              e.currentTarget.style.display = "none";
+              e.currentTarget.hidden = true;
             }}
           />
           <div className="celebrate-checkmark">{stopped ? "–" : "✓"}</div>

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import type { LogStore } from "../logStore";
 import { logLineClass } from "../logLines";
@@ -7,9 +7,6 @@ import { logLineClass } from "../logLines";
 const LINE_HEIGHT = 19;
 // The box's own padding, above the first row.
 const BOX_PADDING = 16;
-// Rows at the end of the log that are always mounted, so the rows scrolled to
-// after an append are on screen in the same frame rather than one scroll event later.
-const MIN_TAIL_ROWS = 40;
 
 // The plain list draws every line; it exists only to compare against in the log-box benchmark.
 const PLAIN_LIST = import.meta.env.VITE_LOG_LIST === "plain";
@@ -51,7 +48,7 @@ export function LogBox({ store, placeholder }: Props) {
       if (!box || !sel || sel.isCollapsed) return;
       const all = store.current;
       let text: string | null = null;
-      if (selectedAll.current && sel.containsNode(box, true)) {
+      if (selectedAll.current && box.contains(sel.anchorNode) && box.contains(sel.focusNode)) {
         text = all.join("\n");
       } else {
         const a = rowIndex(box, sel.anchorNode);
@@ -85,7 +82,8 @@ export function LogBox({ store, placeholder }: Props) {
       ) : PLAIN_LIST ? (
         <PlainRows lines={lines} version={version} boxRef={boxRef} />
       ) : (
-        <VirtualRows lines={lines} version={version} boxRef={boxRef} store={store} />
+        // A replaced list starts a fresh virtualiser, so no row size is carried over to other lines.
+        <VirtualRows key={store.generation} lines={lines} version={version} boxRef={boxRef} />
       )}
     </div>
   );
@@ -119,61 +117,95 @@ interface RowsProps {
   boxRef: React.RefObject<HTMLDivElement | null>;
 }
 
-function VirtualRows({ lines, version, boxRef, store }: RowsProps & { store: LogStore }) {
-  const count = lines.length;
-  const tailRows = useRef(MIN_TAIL_ROWS);
+// Lines are virtualised in blocks: the virtualiser then keeps one entry per
+// block, so the per-append cost of laying out its entries stays small with
+// hundreds of thousands of lines, and a full block never renders again.
+const BLOCK_LINES = 32;
+
+function VirtualRows({ lines, version, boxRef }: RowsProps) {
+  const blocks = Math.ceil(lines.length / BLOCK_LINES);
+  const tailBlocks = useRef(2);
   const rangeExtractor = useCallback((range: Range) => {
     const base = defaultRangeExtractor(range);
-    const tailStart = Math.max(0, range.count - tailRows.current);
-    if (base.length > 0 && base[base.length - 1] >= tailStart) {
-      const out = base.filter((i) => i < tailStart);
-      for (let i = tailStart; i < range.count; i++) out.push(i);
-      return out;
-    }
-    for (let i = tailStart; i < range.count; i++) base.push(i);
-    return base;
+    const tailStart = Math.max(0, range.count - tailBlocks.current);
+    const out = base.filter((i) => i < tailStart);
+    for (let i = tailStart; i < range.count; i++) out.push(i);
+    return out;
   }, []);
 
   const virtualizer = useVirtualizer({
-    count,
+    count: blocks,
     getScrollElement: () => boxRef.current,
-    estimateSize: () => LINE_HEIGHT,
-    overscan: 8,
+    estimateSize: (b) => Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES) * LINE_HEIGHT,
+    overscan: 1,
     scrollMargin: BOX_PADDING,
-    getItemKey: (i) => `${store.generation}:${i}`,
     rangeExtractor,
+    indexAttribute: "data-block",
     initialRect: { width: 800, height: 400 },
   });
 
   const box = boxRef.current;
   if (box && box.clientHeight > 0) {
-    tailRows.current = Math.max(MIN_TAIL_ROWS, Math.ceil(box.clientHeight / LINE_HEIGHT) + 8);
+    tailBlocks.current = Math.ceil(box.clientHeight / LINE_HEIGHT / BLOCK_LINES) + 1;
   }
 
   const totalSize = virtualizer.getTotalSize();
+  const grownFrom = useRef(0);
   useLayoutEffect(() => {
-    scrollToEnd(boxRef.current);
-  }, [version, totalSize, boxRef]);
+    // Appends grow the block that was last before them (and fill new ones);
+    // those sizes are taken now rather than when a resize observation
+    // arrives, so the end scrolled to is the real one. A grown block that
+    // has scrolled out of the window falls back to the estimate of a full block.
+    const box = boxRef.current;
+    for (let b = Math.min(grownFrom.current, blocks - 1); b >= 0 && b < blocks; b++) {
+      const el = box?.querySelector<HTMLElement>(`[data-block="${b}"]`);
+      const linesIn = Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
+      virtualizer.resizeItem(b, el ? el.offsetHeight : linesIn * LINE_HEIGHT);
+    }
+    grownFrom.current = Math.max(0, blocks - 1);
+    scrollToEnd(box);
+  }, [version, totalSize, blocks, lines, boxRef, virtualizer]);
 
   return (
     <div className="log-rows" style={{ height: totalSize }}>
       {virtualizer.getVirtualItems().map((item) => {
-        const line = lines[item.index];
+        const first = item.index * BLOCK_LINES;
+        const last = Math.min(lines.length, first + BLOCK_LINES);
         return (
           <div
             key={item.key}
-            data-index={item.index}
+            data-block={item.index}
             ref={virtualizer.measureElement}
-            className={logLineClass(line)}
+            className="log-block"
             style={{ transform: `translateY(${item.start - BOX_PADDING}px)` }}
           >
-            {line}
+            <Block lines={lines} first={first} last={last} version={last === lines.length ? version : 0} />
           </div>
         );
       })}
     </div>
   );
 }
+
+interface BlockProps {
+  lines: readonly string[];
+  first: number;
+  last: number;
+  /** Changes for the final block only, whose last line a progress bar may redraw in place. */
+  version: number;
+}
+
+const Block = memo(function Block({ lines, first, last }: BlockProps) {
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    rows.push(
+      <div key={i} data-index={i} className={logLineClass(lines[i])}>
+        {lines[i]}
+      </div>,
+    );
+  }
+  return <>{rows}</>;
+});
 
 function PlainRows({ lines, version, boxRef }: RowsProps) {
   useLayoutEffect(() => {

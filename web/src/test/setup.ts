@@ -48,10 +48,10 @@ HTMLCanvasElement.prototype.getContext = function getContext(this: HTMLCanvasEle
   return self.fakeContext as unknown as CanvasRenderingContext2D;
 } as unknown as typeof HTMLCanvasElement.prototype.getContext;
 
-// Log rows measure one line high, as 12 px text at line height 1.6 does.
+// Log lines measure one line high each, as 12 px text at line height 1.6 does.
 Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
   configurable: true,
   get(this: HTMLElement) {
-    return this.parentElement?.classList.contains("log-rows") ? 19 : 0;
+    return this.classList.contains("log-block") ? this.childElementCount * 19 : 0;
   },
 });

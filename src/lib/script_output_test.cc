@@ -1,0 +1,145 @@
+#include "lib/script_output.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "fake/fake_platform.h"
+#include "fixtures/recording_reply.h"
+#include "fixtures/test_env.h"
+#include "log/installer_log.h"
+#include "utils/subprocess.h"
+
+namespace orvello {
+namespace {
+
+using orvello::testing::FakeApp;
+using orvello::testing::ScopedTestEnv;
+
+std::vector<std::string> split(const std::vector<std::string>& chunks, std::size_t cap = kMaxScriptLineBytes) {
+  std::vector<std::string> lines;
+  ScriptLineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); }, cap);
+  for (const std::string& c : chunks) splitter.feed(c);
+  splitter.finish();
+  return lines;
+}
+
+std::vector<std::string> log_lines(const FakeApp& app) {
+  std::vector<std::string> lines;
+  for (const auto& e : app.shell.events()) {
+    if (e.name == "install-log") lines.push_back(nlohmann::json::parse(e.payload).get<std::string>());
+  }
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ScriptLineSplitterTest, Table) {
+  const struct {
+    const char* name;
+    std::vector<std::string> chunks;
+    Lines lines;
+  } cases[] = {
+      {"crlf in one chunk", {"abc\r\ndef"}, {"abc", "def"}},
+      {"cr then lf across chunks", {"abc\r", "\ndef"}, {"abc", "def"}},
+      {"line across chunks", {"Install", "ing\n"}, {"Installing"}},
+      {"tail without newline", {"one\ntail"}, {"one", "tail"}},
+      {"cr redraws are lines", {"10%\r20%\r30%\n"}, {"10%", "20%", "30%"}},
+      {"blank and artifacts dropped", {"   \n####   \n-=O=-\n#####  45.2%\n"}, {"#####  45.2%"}},
+      {"trimmed before stripping", {"\x1b[32m  done\x1b[0m\n\x1b[0m\n"}, {"\x1b[32m  done\x1b[0m", "\x1b[0m"}},
+      {"unicode blanks trimmed", {"\xe3\x80\x80x\xc2\xa0\n"}, {"x"}},
+      {"invalid utf8 replaced, not dropped", {"a\xff" "b\n\xfe\n"}, {"a\xef\xbf\xbd" "b", "\xef\xbf\xbd"}},
+      {"multibyte split between reads", {"\xe5\xae", "\x89\xe8\xa3\x85\n"}, {"\xe5\xae\x89\xe8\xa3\x85"}},
+      {"truncated multibyte at the end", {"ok\xe5\xae"}, {"ok\xef\xbf\xbd"}},
+      {"many separators", {"\n\r\n\r\r", "x", "\n\n"}, {"x"}},
+      {"empty stream", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split(c.chunks), c.lines) << c.name;
+}
+
+TEST(ScriptLineSplitterTest, EndlessLineIsHandedOnInPiecesOfTheCap) {
+  // 10 bytes of cap, fed a byte at a time so the held bytes are checked after every read.
+  std::vector<std::string> chunks;
+  for (char c : std::string("abcdefghijklmnopqrstuvwxy\nz")) chunks.emplace_back(1, c);
+  EXPECT_EQ(split(chunks, 10), (Lines{"abcdefghij", "klmnopqrst", "uvwxy", "z"}));
+
+  // The cut backs up to a character boundary instead of splitting "é" (C3 A9).
+  EXPECT_EQ(split({"123456789\xc3\xa9xyz"}, 10), (Lines{"123456789", "\xc3\xa9xyz"}));
+
+  std::size_t max_held = 0;
+  ScriptLineSplitter splitter([](std::string_view) {}, kMaxScriptLineBytes);
+  const std::string block(kScriptReadChunkBytes, 'y');
+  for (int i = 0; i < 3000; ++i) {  // about 12 MB without a line end
+    splitter.feed(block);
+    max_held = std::max(max_held, splitter.pending_bytes());
+  }
+  EXPECT_LT(max_held, kMaxScriptLineBytes);
+}
+
+TEST(EmitTest, LogLineIsStrippedSentAndLogged) {
+  ScopedTestEnv env;
+  log::init_log_file();
+  FakeApp app;
+  emit_log(app.handle(), "\x1b[1m==> hello\x1b[0m");
+  emit_log(app.handle(), "");
+  emit_step(app.handle(), 3, 4, "Installing Ruby / mise");
+  const auto events = app.shell.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "install-log");
+  EXPECT_EQ(events[0].payload, "\"==> hello\"");
+  EXPECT_EQ(events[1].payload, "\"\"");
+  EXPECT_EQ(events[2].name, "install-step");
+  EXPECT_EQ(events[2].payload, R"({"label":"Installing Ruby / mise","step":3,"total":4})");
+  const std::string text = ScopedTestEnv::read_file(log::log_file_path());
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d+\] ==> hello\n\[\d+\] \n)"))) << text;
+}
+
+TEST(EmitTest, EventsFlowWhenTheLogCannotBeOpened) {
+  ScopedTestEnv env;
+  env.set("TMPDIR", env.root() + "/missing");
+  log::init_log_file();
+  FakeApp app;
+  emit_log(app.handle(), "still shown");
+  EXPECT_EQ(log_lines(app), (Lines{"still shown"}));
+}
+
+// A real child writing to a real pipe: the reader sees the bytes exactly as a script's output arrives.
+TEST(StreamReaderTest, ReadsAChildsOutputToTheEnd) {
+  ScopedTestEnv env;
+  log::init_log_file();
+  FakeApp app;
+  const std::string script =
+      "printf 'first\\r\\n\\033[31m  red\\033[0m\\n'; sleep 0.05; printf 'half'; sleep 0.05; printf 'way\\n';"
+      "printf '####   \\n'; printf 'bad\\377\\n'; printf 'last'";
+  Result<utils::Child> child = utils::spawn_child("/bin/sh", {"-c", script}, utils::ChildOutput::Pipe,
+                                                  utils::ChildOutput::Inherit);
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::thread reader([&] { stream_reader_to_logs(app.handle(), child.value().stdout_fd); });
+  ASSERT_TRUE(utils::wait_child(child.value().pid).ok());
+  reader.join();
+  EXPECT_EQ(log_lines(app), (Lines{"first", "  red", "halfway", "bad\xef\xbf\xbd", "last"}));
+  // The reader closed its end of the pipe.
+  EXPECT_EQ(fcntl(child.value().stdout_fd, F_GETFD), -1);
+  const std::string text = ScopedTestEnv::read_file(log::log_file_path());
+  EXPECT_NE(text.find("]   red\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] last\n"), std::string::npos) << text;
+}
+
+TEST(WriteLogCommandTest, AppendsThePagesLineWithoutAnEvent) {
+  ScopedTestEnv env;
+  log::init_log_file();
+  FakeApp app;
+  auto reply = testing::invoke(app.handle(), "write_log", {{"msg", "[page] hello"}});
+  ASSERT_TRUE(reply->resolved());
+  EXPECT_EQ(reply->text(), "null");
+  EXPECT_TRUE(app.shell.events().empty());
+  EXPECT_TRUE(std::regex_match(ScopedTestEnv::read_file(log::log_file_path()), std::regex(R"(\[\d+\] \[page\] hello\n)")));
+}
+
+}  // namespace
+}  // namespace orvello

@@ -1,0 +1,68 @@
+#include "utils/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace orvello::utils {
+namespace {
+
+// Bodies are never looked at.
+size_t discard_body(char* /*data*/, size_t size, size_t count, void* /*user*/) noexcept { return size * count; }
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds timeout, bool follow_redirects) {
+  global_init_once();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return make_error("failed to create the HTTP client");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "orvello-launcher");
+  return std::unique_ptr<HttpClient>(new HttpClient(curl));
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+
+HttpAnswer HttpClient::perform() {
+  CURL* curl = static_cast<CURL*>(handle_);
+  HttpAnswer answer;
+  answer.complete = curl_easy_perform(curl) == CURLE_OK;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
+}
+
+HttpAnswer HttpClient::head(const std::string& url) {
+  CURL* curl = static_cast<CURL*>(handle_);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  return perform();
+}
+
+HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body) {
+  CURL* curl = static_cast<CURL*>(handle_);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  HttpAnswer answer = perform();
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  return answer;
+}
+
+}  // namespace orvello::utils

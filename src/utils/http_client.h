@@ -1,0 +1,39 @@
+// A small blocking HTTP client over libcurl for the probes and the telemetry posts.
+//
+// Only http and https are spoken, also after a redirect; proxies come from the usual environment
+// variables; TLS peers are verified. Each HttpClient owns one libcurl handle and is used by one thread.
+//
+// Threading: an HttpClient belongs to the thread that uses it; separate clients may run on any threads.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "utils/result.h"
+
+namespace orvello::utils {
+
+struct HttpAnswer {
+  bool complete = false;  // the transfer ended without a transport error
+  long status = 0;        // the last HTTP status received, 0 when no response arrived
+};
+
+class HttpClient {
+ public:
+  // An error text when libcurl cannot give a handle. `timeout` bounds each whole request.
+  static Result<std::unique_ptr<HttpClient>> create(std::chrono::milliseconds timeout, bool follow_redirects);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpAnswer head(const std::string& url);
+  HttpAnswer post_json(const std::string& url, const std::string& body);
+
+ private:
+  explicit HttpClient(void* handle) : handle_(handle) {}
+  HttpAnswer perform();
+  void* handle_;
+};
+
+}  // namespace orvello::utils

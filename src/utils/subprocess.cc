@@ -1,0 +1,117 @@
+#include "utils/subprocess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace orvello::utils {
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args, ChildOutput out,
+                          ChildOutput err) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    close_fd(out_pipe[0]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[0]);
+    close_fd(err_pipe[1]);
+  };
+  if (out == ChildOutput::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    cleanup();
+    return make_error(os_error_text(e));
+  }
+  if (err == ChildOutput::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    cleanup();
+    return make_error(os_error_text(e));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto route = [&](ChildOutput how, int target, int pipe_write) {
+    if (how == ChildOutput::Pipe) posix_spawn_file_actions_adddup2(&actions, pipe_write, target);
+    if (how == ChildOutput::Null) posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+  };
+  route(out, STDOUT_FILENO, out_pipe[1]);
+  route(err, STDERR_FILENO, err_pipe[1]);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // An empty program name is not a program; posix_spawnp would report it inconsistently across libcs.
+  const int rc = program.empty() ? ENOENT
+                                 : posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  if (rc != 0) {
+    cleanup();
+    return make_error(os_error_text(rc));
+  }
+  Child child;
+  child.pid = pid;
+  child.stdout_fd = out_pipe[0];
+  child.stderr_fd = err_pipe[0];
+  return child;
+}
+
+Result<int> wait_child(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return make_error(os_error_text(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+Result<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args) {
+  Result<Child> child = spawn_child(program, args, ChildOutput::Pipe, ChildOutput::Null);
+  if (!child.ok()) return make_error(child.error());
+  std::string output;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(child.value().stdout_fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(child.value().stdout_fd);
+  (void)wait_child(child.value().pid);
+  return output;
+}
+
+}  // namespace orvello::utils

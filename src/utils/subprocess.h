@@ -1,0 +1,40 @@
+// Child processes started directly from an argument vector, without a shell in between.
+//
+// The child inherits the launcher's standard input, environment and working directory; its standard
+// output and error are each inherited, sent to the null device or connected to a pipe whose read end the
+// caller receives. Pipes are close-on-exec in the launcher, so children started by other threads never
+// inherit them. The child starts with SIGPIPE at its default action and no signals blocked.
+//
+// Threading: any thread; nothing shared.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace orvello::utils {
+
+enum class ChildOutput { Inherit, Null, Pipe };
+
+struct Child {
+  pid_t pid = -1;
+  int stdout_fd = -1;  // read end when ChildOutput::Pipe, else -1
+  int stderr_fd = -1;
+};
+
+// Starts `program` (looked up on PATH when it has no "/") with `args` after argv[0]. The error is the
+// system's text, "<description> (os error <n>)".
+Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args,
+                          ChildOutput out, ChildOutput err);
+
+// Waits for `pid` to end: its exit code, or -1 when a signal ended it.
+Result<int> wait_child(pid_t pid);
+
+// Runs the program with standard error to the null device and returns its standard output; an error when
+// it cannot be started. The exit status is not looked at.
+Result<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace orvello::utils

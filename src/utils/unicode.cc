@@ -1,0 +1,133 @@
+#include "utils/unicode.h"
+
+#include <cstdint>
+
+namespace orvello::utils {
+namespace {
+
+// Length of the sequence that `lead` starts and the allowed range of the byte after it; 0 for a byte
+// that cannot start a sequence.
+struct Lead {
+  int length;
+  unsigned char lo, hi;
+};
+
+Lead lead_info(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Number of bytes of the valid sequence at s[i], or the length of the maximal invalid subpart as a
+// negative number.
+int sequence_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  const Lead lead = lead_info(b);
+  if (lead.length == 0) return -1;
+  for (int k = 1; k < lead.length; ++k) {
+    if (i + k >= s.size()) return -k;
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    const unsigned char lo = k == 1 ? lead.lo : 0x80;
+    const unsigned char hi = k == 1 ? lead.hi : 0xBF;
+    if (c < lo || c > hi) return -k;
+  }
+  return lead.length;
+}
+
+char32_t char_before(std::string_view text, std::size_t end, std::size_t& start) {
+  std::size_t p = end - 1;
+  while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80 && end - p < 4) --p;
+  start = p;
+  std::size_t q = p;
+  return next_char(text, q);
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = sequence_at(bytes, i);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  std::size_t run = 0;  // start of the valid run not yet copied
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const int n = sequence_at(bytes, i);
+    if (n > 0) {
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    out.append("\xEF\xBF\xBD");
+    i += static_cast<std::size_t>(-n);
+    run = i;
+  }
+  out.append(bytes.substr(run));
+  return out;
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0x7F >> length);
+  ++pos;
+  for (int k = 1; k < length && pos < text.size(); ++k, ++pos) {
+    c = (c << 6) | (static_cast<unsigned char>(text[pos]) & 0x3F);
+  }
+  return c;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_white_space(next_char(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = 0;
+    if (!is_unicode_white_space(char_before(text, end, start))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace orvello::utils
