@@ -19,6 +19,9 @@ using SharedCallback = std::shared_ptr<const MenuActivated>;
 
 void on_item_activate(GtkMenuItem* item, gpointer data) noexcept {
   try {
+    // GTK never activates a disabled item itself, but the exported tray menu passes on a click it is
+    // sent for any item; a disabled entry must do nothing either way.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
     const auto& callback = *static_cast<SharedCallback*>(data);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
     if (callback && *callback && id) (*callback)(id);

@@ -263,3 +263,178 @@ TEST_F(GtkMenusTest, TraySetMenuReplacesTheWholeMenu) {
 
 }  // namespace
 }  // namespace orvello::gtk
+
+namespace orvello::gtk {
+namespace {
+
+// One call on `bus`, answered while the main loop runs (the tray's exported menu is served by it).
+GVariant* call_pumped(GDBusConnection* bus, const char* dest, const std::string& path, const char* iface,
+                      const char* method, GVariant* args) {
+  struct Reply {
+    bool done = false;
+    GVariant* value = nullptr;
+  } reply;
+  g_dbus_connection_call(
+      bus, dest, path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Reply*>(data);
+        r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        r->done = true;
+      },
+      &reply);
+  testing::pump_until([&] { return reply.done; });
+  return reply.value;
+}
+
+// A dbusmenu layout node reduced to what a client sees: id, label, enabled, toggle state, children.
+struct LayoutNode {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+  int toggle = -1;  // -1 without a toggle
+  std::vector<LayoutNode> children;
+};
+
+LayoutNode parse_layout(GVariant* node) {
+  LayoutNode out;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &out.id, &props, &children);
+  const gchar* label = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &label)) out.label = label;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) out.enabled = enabled;
+  gint toggle = -1;
+  if (g_variant_lookup(props, "toggle-state", "i", &toggle)) out.toggle = toggle;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, children);
+  GVariant* child = nullptr;
+  while (g_variant_iter_next(&iter, "v", &child)) {
+    out.children.push_back(parse_layout(child));
+    g_variant_unref(child);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return out;
+}
+
+const LayoutNode* find_label(const LayoutNode& node, const std::string& label) {
+  if (node.label == label) return &node;
+  for (const auto& c : node.children) {
+    if (const LayoutNode* f = find_label(c, label)) return f;
+  }
+  return nullptr;
+}
+
+// The tray's menu as a panel host sees it: com.canonical.dbusmenu on the session bus, read and clicked
+// from a connection of its own.
+class ExportedTrayMenuTest : public GtkMenusTest {
+ protected:
+  void SetUp() override {
+    GtkMenusTest::SetUp();
+    GDBusConnection* shared = testing::session_bus();
+    ASSERT_NE(shared, nullptr) << "needs a session bus (run under dbus-run-session)";
+    owner_ = g_dbus_connection_get_unique_name(shared);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    client_ = testing::connect_bus(address);
+    g_free(address);
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    if (client_) g_object_unref(client_);
+  }
+
+  std::string menu_path(const std::string& item_path) {
+    GVariant* r = call_pumped(client_, owner_.c_str(), item_path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!r) return {};
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    std::string path = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return path;
+  }
+  std::optional<LayoutNode> layout(const std::string& path) {
+    GVariant* r = call_pumped(client_, owner_.c_str(), path, "com.canonical.dbusmenu", "GetLayout",
+                              g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!r) return std::nullopt;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(r, "(u@(ia{sv}av))", &revision, &root);
+    LayoutNode node = parse_layout(root);
+    g_variant_unref(root);
+    g_variant_unref(r);
+    return node;
+  }
+  bool click(const std::string& path, int id) {
+    GVariant* r = call_pumped(client_, owner_.c_str(), path, "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+
+  std::string owner_;
+  GDBusConnection* client_ = nullptr;
+};
+
+TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  GtkTray tray(recorder());
+  ASSERT_TRUE(tray.create("orvello-test-tray", template_png(), launcher_like_menu()).ok());
+  // The indicator names its object after the id, with "-" made "_".
+  // The indicator exports itself once the main loop has run.
+  std::string path;
+  ASSERT_TRUE(testing::pump_until([&] {
+    path = menu_path("/org/ayatana/NotificationItem/orvello_test_tray");
+    return !path.empty();
+  }));
+
+  std::optional<LayoutNode> root;
+  ASSERT_TRUE(testing::pump_until([&] {
+    root = layout(path);
+    return root && root->children.size() == launcher_like_menu().size();
+  }));
+  std::vector<std::string> labels;
+  for (const auto& c : root->children) labels.push_back(c.label);
+  // dbusmenu labels carry mnemonics, so a literal "_" goes out doubled and the host shows it as is.
+  EXPECT_EQ(labels, (std::vector<std::string>{"Show", "Open in Browser", "Starting...", "Settings",
+                                              "Open__Data __Directory", "", "Quit"}));
+  const LayoutNode* zh = find_label(*root, "中文");
+  ASSERT_NE(zh, nullptr);
+  EXPECT_EQ(zh->toggle, 1);
+  EXPECT_EQ(find_label(*root, "English")->toggle, 0);
+  EXPECT_FALSE(find_label(*root, "Open in Browser")->enabled);
+
+  struct Click {
+    const char* label;
+    std::vector<std::string> reported;
+  };
+  const Click clicks[] = {
+      {"Show", {"show_window"}},
+      {"中文", {"lang_zh"}},
+      {"Open in Browser", {}},  // disabled
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.label);
+    activated_.clear();
+    ASSERT_TRUE(click(path, find_label(*root, c.label)->id));
+    testing::pump_until([&] { return !activated_.empty(); }, std::chrono::milliseconds(300));
+    EXPECT_EQ(activated_, c.reported);
+  }
+
+  // After set_menu the host reads the new menu.
+  ASSERT_TRUE(tray.set_menu({MenuEntry::item("show_window", "显示"), MenuEntry::item("quit", "退出")}).ok());
+  ASSERT_TRUE(testing::pump_until([&] {
+    root = layout(path);
+    return root && root->children.size() == 2 && root->children[1].label == "退出";
+  }));
+  activated_.clear();
+  ASSERT_TRUE(click(path, root->children[1].id));
+  testing::pump_until([&] { return !activated_.empty(); }, std::chrono::seconds(2));
+  EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
+}
+
+}  // namespace
+}  // namespace orvello::gtk
