@@ -4,8 +4,7 @@
 //   orvello-trace <step> <wall-clock milliseconds since the Unix epoch>
 // Steps: exec, context, window, setup, load-finished (the page's document and its module script are
 // loaded), first-command (the first call from the page) and fcp (the page's first contentful paint, as
-// the page's own paint timing reports it). Without the variable every call
-// returns at once.
+// the page's own paint timing reports it). Without the variable every call returns at once.
 //
 // Threading: main thread.
 #pragma once
