@@ -20,11 +20,18 @@ namespace orvello::gtk {
 
 using MenuActivated = std::function<void(const std::string& id)>;
 
-// Builds a GtkMenu (floating reference) from entries; items carry their id and call on_activate.
+// Builds a GtkMenu (floating reference, shown) from entries. Items and check items carry their id
+// (see menu_item_id) and call on_activate with it when chosen; setting a check item's state while
+// building does not call it. Texts are plain labels: no mnemonics, no accelerators, no icons.
 GtkWidget* build_gtk_menu(const MenuModel& entries, const MenuActivated& on_activate);
 
-// The tray icon "main" (an AppIndicator / StatusNotifierItem). The PNG is written to a private folder
-// under XDG_RUNTIME_DIR and used as the icon.
+// The id an item was built with, or nullptr for submenu titles, separators and foreign widgets.
+const char* menu_item_id(GtkWidget* item);
+
+// The tray icon "main" (an AppIndicator / StatusNotifierItem). The PNG is decoded first (create fails
+// on an image that does not decode), then written to a fresh private folder (0700) under
+// XDG_RUNTIME_DIR, or the temporary directory without one, which is removed again on destruction. The
+// indicator's menu is exported on the session bus as com.canonical.dbusmenu.
 class GtkTray {
  public:
   explicit GtkTray(MenuActivated on_activate);
@@ -32,9 +39,17 @@ class GtkTray {
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 
+  // Makes the indicator with the id `id` and its first menu. An error when it already exists.
   Status create(const std::string& id, std::string_view png, const MenuModel& menu);
   bool exists() const;
+  // Builds a new menu and gives it to the indicator in place of the old one.
   Status set_menu(const MenuModel& menu);
+
+  // The menu the indicator holds now (nullptr before create); for inspection.
+  GtkMenu* menu() const;
+  // The private icon folder (empty before create) and the icon name looked up in it.
+  std::string icon_dir() const;
+  static std::string icon_name();
 
  private:
   struct Impl;

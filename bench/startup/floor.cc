@@ -1,0 +1,145 @@
+// The floor of the start-up benchmark: the least a GTK program needs to show the launcher's page.
+//
+// One GtkWindow of the launcher's page size holding a WebKitWebView, the page served from the same
+// embedded table under the same kind of private scheme (app://localhost/), and the smallest channel the
+// page can call: a script message handler with reply that answers get_initial_state with a fixed record
+// and everything else with null. No application object, no tray, no menus, no single-instance check.
+//
+// It prints the same trace lines as the launcher with ORVELLO_TRACE_STARTUP=1:
+//   orvello-trace <step> <wall-clock milliseconds since the Unix epoch>
+// for exec, load-finished, first-command and fcp.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "lib/page_assets.h"
+
+namespace {
+
+void trace_at(const char* step, double epoch_ms) {
+  std::fprintf(stderr, "orvello-trace %s %.3f\n", step, epoch_ms);
+  std::fflush(stderr);
+}
+
+void trace(const char* step) { trace_at(step, static_cast<double>(g_get_real_time()) / 1000.0); }
+
+constexpr const char* kChannel = R"js((() => {
+  const post = window.webkit.messageHandlers.orvello.postMessage.bind(window.webkit.messageHandlers.orvello);
+  window.orvello = {
+    invoke: (name, args) => post(JSON.stringify({ name, args: args ?? {} })).then((r) => JSON.parse(r)),
+    listen: () => Promise.resolve(() => {}),
+  };
+})();)js";
+
+void serve(WebKitURISchemeRequest* request, gpointer) noexcept {
+  std::optional<orvello::PageFile> file = orvello::serve_page_file(webkit_uri_scheme_request_get_path(request));
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(file->body.data(), file->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->body.size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", file->content_type.c_str());
+  if (!file->content_security_policy.empty()) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", file->content_security_policy.c_str());
+  }
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) noexcept {
+  static bool first = true;
+  if (first) trace("first-command");
+  first = false;
+  char* text = jsc_value_to_string(value);
+  const bool initial = text != nullptr && std::string(text).find("\"get_initial_state\"") != std::string::npos;
+  g_free(text);
+  const char* answer = initial ? R"({"installed":false,"server_running":false,"starting":false,"has_install_params":false,"network_error":false})"
+                               : "null";
+  JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer);
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+constexpr const char* kPaintQuery =
+    "(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+    " return e ? performance.timeOrigin + e.startTime : -1; })()";
+
+gboolean poll_paint(gpointer view) noexcept;
+
+void on_paint(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  double at = -1;
+  if (value != nullptr) {
+    if (jsc_value_is_number(value)) at = jsc_value_to_double(value);
+    g_object_unref(value);
+  }
+  if (at > 0) {
+    trace_at("fcp", at);
+  } else {
+    g_timeout_add(10, poll_paint, source);
+  }
+}
+
+gboolean poll_paint(gpointer view) noexcept {
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kPaintQuery, -1, nullptr, nullptr, nullptr, on_paint,
+                                      nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  trace("exec");
+  gtk_init(&argc, &argv);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::orvello", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvello", nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kChannel, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, nullptr));
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+                     if (event == WEBKIT_LOAD_FINISHED) trace("load-finished");
+                   }),
+                   nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Orvello floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+  gtk_widget_show_all(window);
+  g_timeout_add(10, poll_paint, view);
+  for (int signum : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signum, +[](gpointer) noexcept -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  }
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their figures: start-up time and memory of the launcher beside a bare
+# WebKitGTK window showing the same page. Without a display it runs under a private X server, and without
+# a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+fi
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
+
+python3 bench/startup/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
+  --runs "${BENCH_RUNS:-15}" --idle "${BENCH_IDLE:-10}"

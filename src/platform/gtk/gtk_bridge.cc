@@ -1,0 +1,176 @@
+#include "platform/gtk/gtk_bridge.h"
+
+#include <glib.h>
+
+#include <exception>
+#include <utility>
+
+#include "lib/shell_grants.h"
+
+namespace orvello::gtk {
+namespace {
+
+// Runs in the page's main frame before any of its own scripts. It keeps private copies of what it uses
+// so that the page cannot redirect the channel, and reports every failure as an Error whose message is
+// the launcher's error text.
+constexpr std::string_view kBootstrap = R"js((() => {
+  "use strict";
+  if (window.orvello) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.orvello;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const listeners = new Map();
+
+  const toError = (e) =>
+    new Error(e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
+
+  function invoke(name, args) {
+    let text;
+    try {
+      text = stringify({ name: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(toError(e));
+    }
+    let sent;
+    try {
+      sent = post(text);
+    } catch (e) {
+      return Promise.reject(toError(e));
+    }
+    return Promise.resolve(sent).then(
+      (reply) => parse(reply),
+      (e) => { throw toError(e); });
+  }
+
+  function listen(name, handler) {
+    if (typeof handler !== "function") {
+      return Promise.reject(new Error("listen needs a handler function"));
+    }
+    const key = String(name);
+    let set = listeners.get(key);
+    if (!set) {
+      set = new Set();
+      listeners.set(key, set);
+    }
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  }
+
+  function emit(name, payloadJson) {
+    const set = listeners.get(name);
+    if (!set || set.size === 0) return;
+    let payload;
+    try {
+      payload = parse(payloadJson);
+    } catch (e) {
+      return;
+    }
+    for (const entry of Array.from(set)) {
+      if (!set.has(entry)) continue;
+      try {
+        entry(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  const fixed = { writable: false, configurable: false, enumerable: false };
+  Object.defineProperty(window, "orvello", { ...fixed, value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__orvello_emit", { ...fixed, value: emit });
+  window.alert = (message) => {
+    invoke("shell:dialog.message", { message: String(message) }).catch(() => {});
+  };
+})();
+)js";
+
+// A JSON string literal of `text`, ASCII only: also U+2028/U+2029 and any byte that is not valid UTF-8
+// (replaced) come out escaped, so the literal is valid script in every context.
+std::string js_string_literal(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string app_page_uri(std::string_view page) {
+  std::string uri = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/";
+  if (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return uri + std::string(page);
+}
+
+bool is_own_page_uri(std::string_view uri) {
+  const std::string text(uri);
+  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const char* path = g_uri_get_path(parsed);
+  const bool own = scheme != nullptr && std::string_view(scheme) == kAppScheme && host != nullptr &&
+                   std::string_view(host) == kAppHost && g_uri_get_userinfo(parsed) == nullptr &&
+                   g_uri_get_port(parsed) == -1 && path != nullptr && (path[0] == '\0' || path[0] == '/');
+  g_uri_unref(parsed);
+  return own;
+}
+
+std::string_view bridge_bootstrap_script() { return kBootstrap; }
+
+Result<BridgeCall> parse_bridge_message(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes) {
+    return make_error("message refused: " + std::to_string(text.size()) + " bytes is over the limit of " +
+                      std::to_string(kMaxBridgeMessageBytes) + " bytes");
+  }
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) return make_error("malformed message: not JSON");
+  if (!message.is_object()) return make_error("malformed message: expected an object with `name` and `args`");
+  auto name = message.find("name");
+  if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    return make_error("malformed message: `name` must be a non-empty string");
+  }
+  BridgeCall call{name->get<std::string>(), nlohmann::json::object()};
+  auto args = message.find("args");
+  if (args != message.end() && !args->is_null()) {
+    if (!args->is_object()) return make_error("malformed message: `args` must be an object");
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+std::string emit_script(std::string_view event, std::string_view payload_json) {
+  return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(event) +
+         ", " + js_string_literal(payload_json) + "); void 0;";
+}
+
+void dispatch_bridge_call(const AppHandle& app, const BridgeCall& call, const ReplyPtr& reply) {
+  try {
+    if (handle_shell_operation(app, call.name, call.args, reply)) return;
+    if (invoke_handler(app, call.name, call.args, reply)) return;
+    reply->reject(command_not_found_text(call.name));
+  } catch (const std::exception& e) {
+    reply->reject("command " + call.name + " failed: " + e.what());
+  } catch (...) {
+    reply->reject("command " + call.name + " failed");
+  }
+}
+
+BridgeReply::BridgeReply(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+BridgeReply::~BridgeReply() { answer(false, std::string(kDroppedText)); }
+
+void BridgeReply::resolve(std::string json) { answer(true, std::move(json)); }
+
+void BridgeReply::reject(std::string error) { answer(false, std::move(error)); }
+
+void BridgeReply::answer(bool ok, std::string text) noexcept {
+  if (answered_.exchange(true)) return;
+  try {
+    if (deliver_) deliver_(ok, std::move(text));
+  } catch (...) {
+    // The page's Promise is lost with the failed delivery; nothing else can be done from here.
+  }
+}
+
+}  // namespace orvello::gtk

@@ -1,0 +1,88 @@
+// The bridge between the page and the launcher: what travels over it and how a call is routed.
+//
+// The page reaches the launcher through `window.orvello` (defined by bridge_bootstrap_script, injected
+// at document start): invoke(name, args) posts one JSON text {"name": ..., "args": {...}} to the script
+// message handler "orvello" and gets a Promise of the JSON reply; listen(name, handler) subscribes to
+// events, which the launcher delivers by evaluating emit_script in the page.
+//
+// Everything here is free of GTK and WebKit so that it can be driven by tables of text; the web view
+// (gtk_webview.h) does the WebKit side.
+//
+// Threading: the free functions are pure and run on any thread. dispatch_bridge_call runs on the main
+// thread. BridgeReply may be answered from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.h"
+#include "lib/commands.h"
+#include "utils/result.h"
+
+namespace orvello::gtk {
+
+// The page's own origin: files are served under app://localhost/.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppHost = "localhost";
+inline constexpr const char* kBridgeHandlerName = "orvello";
+
+// Messages larger than this are refused unread; no command takes anything near it.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+
+// "app://localhost/" + page (page without a leading "/").
+std::string app_page_uri(std::string_view page);
+
+// Whether `uri` is a page of the launcher's own scheme and host. Only such pages may call commands.
+bool is_own_page_uri(std::string_view uri);
+
+// The script that defines window.orvello, window.__orvello_emit and window.alert.
+std::string_view bridge_bootstrap_script();
+
+struct BridgeCall {
+  std::string name;
+  nlohmann::json args;  // always an object
+};
+
+// Parses one message of the page: JSON text of an object with a string "name" and an object "args"
+// (absent or null means {}). The error says what was wrong.
+Result<BridgeCall> parse_bridge_message(std::string_view text);
+
+// The script that hands one event to the page's listeners. Both the name and the payload travel as JSON
+// string literals (escaped, ASCII only), so no text of theirs is ever read as script.
+std::string emit_script(std::string_view event, std::string_view payload_json);
+
+// Routes a parsed call: "shell:*" names to the shell grants, others to the launcher's commands; an unknown
+// name is rejected as not found. Answers `reply` exactly once, also when a handler throws.
+void dispatch_bridge_call(const AppHandle& app, const BridgeCall& call, const ReplyPtr& reply);
+
+// A CommandReply that hands the first answer to `deliver` and drops later ones. Destroyed without an
+// answer (a handler lost its reply), it delivers a rejection so that the page's Promise never hangs.
+class BridgeReply : public CommandReply {
+ public:
+  // ok is true for a JSON value, false for an error text.
+  using Deliver = std::function<void(bool ok, std::string text)>;
+
+  explicit BridgeReply(Deliver deliver);
+  ~BridgeReply() override;
+  BridgeReply(const BridgeReply&) = delete;
+  BridgeReply& operator=(const BridgeReply&) = delete;
+
+  void resolve(std::string json) override;
+  void reject(std::string error) override;
+  bool answered() const { return answered_.load(); }
+
+  static constexpr std::string_view kDroppedText = "the command ended without an answer";
+
+ private:
+  void answer(bool ok, std::string text) noexcept;
+
+  Deliver deliver_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace orvello::gtk

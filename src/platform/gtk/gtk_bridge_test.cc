@@ -1,0 +1,260 @@
+#include "platform/gtk/gtk_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake/fake_platform.h"
+
+namespace orvello::gtk {
+namespace {
+
+struct ParseCase {
+  const char* label;
+  std::string text;
+  bool ok;
+  std::string name_or_error_part;  // the name when ok, a part of the error text otherwise
+  std::string args_json = "{}";
+};
+
+TEST(BridgeMessageTest, ParsesCallsAndNamesWhatIsWrongWithOthers) {
+  const std::vector<ParseCase> cases = {
+      {"plain call", R"({"name":"get_installer_version","args":{}})", true, "get_installer_version"},
+      {"args kept", R"({"name":"sync_lang","args":{"lang":"zh"}})", true, "sync_lang", R"({"lang":"zh"})"},
+      {"args absent", R"({"name":"get_server_status"})", true, "get_server_status"},
+      {"args null", R"({"name":"get_server_status","args":null})", true, "get_server_status"},
+      {"extra keys ignored", R"({"name":"x","args":{},"id":7})", true, "x"},
+      {"not JSON", "get_installer_version", false, "not JSON"},
+      {"truncated JSON", R"({"name":"x","args":{)", false, "not JSON"},
+      {"empty text", "", false, "not JSON"},
+      {"array", R"(["get_installer_version",{}])", false, "expected an object"},
+      {"string", R"("get_installer_version")", false, "expected an object"},
+      {"name missing", R"({"args":{}})", false, "`name`"},
+      {"name not text", R"({"name":42,"args":{}})", false, "`name`"},
+      {"name empty", R"({"name":"","args":{}})", false, "`name`"},
+      {"args a list", R"({"name":"x","args":[1]})", false, "`args`"},
+      {"args a string", R"({"name":"x","args":"lang=zh"})", false, "`args`"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<BridgeCall> call = parse_bridge_message(c.text);
+    ASSERT_EQ(call.ok(), c.ok) << (call.ok() ? call.value().name : call.error());
+    if (c.ok) {
+      EXPECT_EQ(call.value().name, c.name_or_error_part);
+      EXPECT_EQ(call.value().args, nlohmann::json::parse(c.args_json));
+    } else {
+      EXPECT_NE(call.error().find(c.name_or_error_part), std::string::npos) << call.error();
+    }
+  }
+}
+
+TEST(BridgeMessageTest, RefusesMessagesOverTheLimitBeforeParsing) {
+  const std::string filler(kMaxBridgeMessageBytes, 'a');
+  const std::string big = R"({"name":"write_log","args":{"msg":")" + filler + R"("}})";
+  Result<BridgeCall> call = parse_bridge_message(big);
+  ASSERT_FALSE(call.ok());
+  EXPECT_NE(call.error().find("over the limit"), std::string::npos) << call.error();
+
+  // Just under the limit is an ordinary message.
+  const std::string prefix = R"({"name":"write_log","args":{"msg":")";
+  const std::string suffix = R"("}})";
+  const std::string fits =
+      prefix + std::string(kMaxBridgeMessageBytes - prefix.size() - suffix.size(), 'a') + suffix;
+  ASSERT_EQ(fits.size(), kMaxBridgeMessageBytes);
+  EXPECT_TRUE(parse_bridge_message(fits).ok());
+}
+
+TEST(BridgeOriginTest, OnlyTheLaunchersOwnSchemeAndHostCount) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost/assets/index.js?v=1#top", true},
+      {"app://localhost", true},
+      {"app://localhost.evil.example/index.html", false},
+      {"app://evil.example/index.html", false},
+      {"app://user@localhost/index.html", false},
+      {"app://localhost:8080/index.html", false},
+      {"app:localhost/index.html", false},
+      {"APP://localhost/index.html", true},  // schemes ignore letter case
+      {"http://localhost/index.html", false},
+      {"https://localhost/", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+      {"not a uri", false},
+  };
+  for (const auto& [uri, own] : cases) {
+    EXPECT_EQ(is_own_page_uri(uri), own) << uri;
+  }
+  EXPECT_EQ(app_page_uri("index.html"), "app://localhost/index.html");
+  EXPECT_EQ(app_page_uri("/index.html"), "app://localhost/index.html");
+  EXPECT_TRUE(is_own_page_uri(app_page_uri("index.html")));
+}
+
+// The literal arguments of an emit script, read back with a JSON parser: a script is safe when both its
+// arguments are exactly one JSON string each, whatever the text was.
+std::vector<std::string> emit_arguments(const std::string& script) {
+  const std::string call = "window.__orvello_emit(";
+  std::size_t start = script.find(call);
+  EXPECT_NE(start, std::string::npos) << script;
+  start += call.size();
+  const std::size_t end = script.rfind("); void 0;");
+  EXPECT_NE(end, std::string::npos) << script;
+  nlohmann::json args = nlohmann::json::parse("[" + script.substr(start, end - start) + "]", nullptr, false);
+  EXPECT_TRUE(args.is_array() && args.size() == 2) << script;
+  std::vector<std::string> out;
+  if (args.is_array()) {
+    for (const auto& a : args) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
+  }
+  return out;
+}
+
+TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
+  const std::vector<std::string> payloads = {
+      R"("plain")",
+      R"("quote \" and backslash \\")",
+      R"("</script><script>alert(1)</script>")",
+      "\"line\u2028separator\u2029paragraph\"",
+      R"("\"); window.pwned = 1; (\"")",
+      "\"); window.pwned = 1; (\"",  // not even JSON: still one string
+      R"({"label":"步骤 1","step":1,"total":4})",
+      "\"nul\\u0000inside\"",
+      "null",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    const std::string script = emit_script("install-log", payload);
+    for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
+    EXPECT_EQ(script.find('\n'), std::string::npos);
+    const std::vector<std::string> args = emit_arguments(script);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "install-log");
+    EXPECT_EQ(args[1], payload);
+  }
+}
+
+TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
+  const std::string script = emit_script("install-log", "\"bad \xff\xfe byte\"");
+  for (unsigned char c : script) EXPECT_LT(c, 0x80);
+  const std::vector<std::string> args = emit_arguments(script);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_NE(args[1].find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
+}
+
+// Records what a BridgeReply delivered.
+struct Delivered {
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::string>> answers;
+  BridgeReply::Deliver sink() {
+    return [this](bool ok, std::string text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      answers.emplace_back(ok, std::move(text));
+    };
+  }
+};
+
+TEST(BridgeReplyTest, DeliversTheFirstAnswerOnly) {
+  Delivered delivered;
+  {
+    BridgeReply reply(delivered.sink());
+    reply.resolve("\"0.4.6\"");
+    reply.reject("late");
+    reply.resolve("null");
+  }
+  ASSERT_EQ(delivered.answers.size(), 1u);
+  EXPECT_TRUE(delivered.answers[0].first);
+  EXPECT_EQ(delivered.answers[0].second, "\"0.4.6\"");
+}
+
+TEST(BridgeReplyTest, ADroppedReplyRejectsOnce) {
+  Delivered delivered;
+  { BridgeReply reply(delivered.sink()); }
+  ASSERT_EQ(delivered.answers.size(), 1u);
+  EXPECT_FALSE(delivered.answers[0].first);
+  EXPECT_EQ(delivered.answers[0].second, BridgeReply::kDroppedText);
+}
+
+TEST(BridgeReplyTest, RacingAnswersFromManyThreadsDeliverOnce) {
+  for (int round = 0; round < 50; ++round) {
+    Delivered delivered;
+    {
+      auto reply = std::make_shared<BridgeReply>(delivered.sink());
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([reply, i] {
+          if (i % 2 == 0) {
+            reply->resolve(std::to_string(i));
+          } else {
+            reply->reject("error " + std::to_string(i));
+          }
+        });
+      }
+      for (auto& t : threads) t.join();
+    }
+    ASSERT_EQ(delivered.answers.size(), 1u) << "round " << round;
+  }
+}
+
+TEST(BridgeReplyTest, AThrowingDeliveryDoesNotEscape) {
+  BridgeReply reply([](bool, std::string) { throw std::runtime_error("gone"); });
+  EXPECT_NO_THROW(reply.resolve("null"));
+  EXPECT_TRUE(reply.answered());
+}
+
+struct RouteCase {
+  const char* label;
+  std::string name;
+  nlohmann::json args;
+  bool ok;
+  std::string text_part;  // the reply JSON when ok, a part of the error otherwise
+};
+
+TEST(BridgeDispatchTest, RoutesShellOperationsCommandsAndUnknownNames) {
+  const std::vector<RouteCase> cases = {
+      {"launcher command", "get_installer_version", nlohmann::json::object(), true, "\"0.4.6\""},
+      {"unknown name", "get_installer_versions", nlohmann::json::object(), false,
+       command_not_found_text("get_installer_versions")},
+      {"other letter case", "Get_Installer_Version", nlohmann::json::object(), false, "not found"},
+      {"missing argument names its key", "set_ui_phase", nlohmann::json::object(), false, "phase"},
+      {"wrong argument type", "set_ui_phase", {{"phase", 3}}, false, "phase"},
+      {"granted shell operation", "shell:dialog.message", {{"message", "hello"}}, true, "null"},
+      {"shell operation outside the grants", "shell:window.hide", nlohmann::json::object(), false,
+       "not allowed"},
+      {"opener outside its scope", "shell:opener.open_url", {{"url", "file:///etc/passwd"}}, false,
+       "not allowed"},
+  };
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    orvello::testing::FakeApp fake;
+    Delivered delivered;
+    dispatch_bridge_call(fake.handle(), BridgeCall{c.name, c.args}, std::make_shared<BridgeReply>(delivered.sink()));
+    ASSERT_EQ(delivered.answers.size(), 1u);
+    EXPECT_EQ(delivered.answers[0].first, c.ok) << delivered.answers[0].second;
+    if (c.ok) {
+      EXPECT_EQ(delivered.answers[0].second, c.text_part);
+    } else {
+      EXPECT_NE(delivered.answers[0].second.find(c.text_part), std::string::npos) << delivered.answers[0].second;
+    }
+  }
+}
+
+TEST(BridgeDispatchTest, RefusedCallsRunNothing) {
+  orvello::testing::FakeApp fake;
+  Delivered delivered;
+  dispatch_bridge_call(fake.handle(), BridgeCall{"shell:opener.open_url", {{"url", "javascript:alert(1)"}}},
+                       std::make_shared<BridgeReply>(delivered.sink()));
+  EXPECT_TRUE(fake.opener.opened().empty());
+  dispatch_bridge_call(fake.handle(), BridgeCall{"shell:dialog.message", {{"message", 7}}},
+                       std::make_shared<BridgeReply>(delivered.sink()));
+  EXPECT_TRUE(fake.dialogs.shown().empty());
+  ASSERT_EQ(delivered.answers.size(), 2u);
+  EXPECT_FALSE(delivered.answers[0].first);
+  EXPECT_FALSE(delivered.answers[1].first);
+}
+
+}  // namespace
+}  // namespace orvello::gtk

@@ -1,0 +1,96 @@
+#include "platform/gtk/gtk_dialogs.h"
+
+#include <future>
+#include <memory>
+
+#include "platform/gtk/main_thread.h"
+
+namespace orvello::gtk {
+namespace {
+
+constexpr char kAnswerKey[] = "orvello-confirm-answer";
+
+// Delivers a confirmation's answer once. Shared by the posted task and then the dialog; when the last
+// of them lets go unanswered (the task dropped unrun, the dialog destroyed without a response), the
+// deleter answers Cancel.
+struct PendingAnswer {
+  std::promise<bool> promise;
+  bool answered = false;
+
+  void answer(bool ok) {
+    if (answered) return;
+    answered = true;
+    promise.set_value(ok);
+  }
+};
+using SharedAnswer = std::shared_ptr<PendingAnswer>;
+
+void answer_cancel_and_free(PendingAnswer* pending) noexcept {
+  try {
+    pending->answer(false);
+  } catch (...) {
+  }
+  delete pending;
+}
+
+void free_shared_answer(gpointer data) noexcept { delete static_cast<SharedAnswer*>(data); }
+
+void on_response(GtkDialog* dialog, gint response, gpointer) noexcept {
+  try {
+    if (auto* shared = static_cast<SharedAnswer*>(g_object_get_data(G_OBJECT(dialog), kAnswerKey))) {
+      (*shared)->answer(response == GTK_RESPONSE_OK);
+    }
+  } catch (...) {
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+GtkWidget* make_dialog(GtkWindow* parent, GtkButtonsType buttons, const std::string& title,
+                       const std::string& text) {
+  // Texts go through "%s": a "%" in them is shown, never read as a format.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, buttons,
+                                             "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  // The launcher often runs with its window hidden; then the dialog stands on its own in the middle.
+  const bool parent_shown = parent && gtk_widget_get_visible(GTK_WIDGET(parent));
+  gtk_window_set_position(GTK_WINDOW(dialog), parent_shown ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
+  return dialog;
+}
+
+}  // namespace
+
+GtkDialogs::GtkDialogs() = default;
+
+GtkDialogs::~GtkDialogs() { set_parent(nullptr); }
+
+void GtkDialogs::set_parent(GtkWindow* parent) {
+  if (parent_) g_object_remove_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
+  parent_ = parent;
+  if (parent_) g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
+}
+
+void GtkDialogs::show_message(const std::string& title, const std::string& text) {
+  post_to_main([this, title, text] { gtk_widget_show(make_dialog(parent_, GTK_BUTTONS_OK, title, text)); });
+}
+
+bool GtkDialogs::confirm(const std::string& title, const std::string& text) {
+  // The answer comes from the main loop; waiting for it there would stop the loop for good.
+  if (is_main_thread()) return false;
+  SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
+  std::future<bool> answer = pending->promise.get_future();
+  post_to_main([this, title, text, pending] {
+    GtkWidget* dialog = make_dialog(parent_, GTK_BUTTONS_OK_CANCEL, title, text);
+    g_object_set_data_full(G_OBJECT(dialog), kAnswerKey, new SharedAnswer(pending), free_shared_answer);
+    gtk_widget_show(dialog);
+  });
+  pending.reset();
+  try {
+    return answer.get();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace orvello::gtk

@@ -1,0 +1,37 @@
+// GtkDialogs: the launcher's message and confirmation dialogs as GtkMessageDialogs.
+//
+// Both kinds are shown on the GTK main thread, reached through post_to_main. A message is non-modal and
+// nobody waits for it. A confirmation blocks its calling worker until the dialog is answered; a dialog
+// destroyed without an answer, or one that cannot be shown, counts as Cancel. confirm called on the main
+// thread answers false at once, since waiting there would stop the loop that shows the dialog.
+//
+// Threading: show_message and confirm from any thread; set_parent on the main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/dialogs.h"
+
+namespace orvello::gtk {
+
+class GtkDialogs : public Dialogs {
+ public:
+  GtkDialogs();
+  ~GtkDialogs() override;
+  GtkDialogs(const GtkDialogs&) = delete;
+  GtkDialogs& operator=(const GtkDialogs&) = delete;
+
+  // The window the dialogs are made transient for; nullptr for none. Not owned: the pointer is dropped
+  // when the window is destroyed.
+  void set_parent(GtkWindow* parent);
+
+  void show_message(const std::string& title, const std::string& text) override;
+  bool confirm(const std::string& title, const std::string& text) override;
+
+ private:
+  GtkWindow* parent_ = nullptr;  // main thread only
+};
+
+}  // namespace orvello::gtk

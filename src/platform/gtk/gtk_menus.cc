@@ -1,0 +1,244 @@
+#include "platform/gtk/gtk_menus.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+namespace orvello::gtk {
+namespace {
+
+constexpr char kIdKey[] = "orvello-menu-id";
+constexpr char kIconName[] = "orvello-tray-symbolic";
+
+using SharedCallback = std::shared_ptr<const MenuActivated>;
+
+void on_item_activate(GtkMenuItem* item, gpointer data) noexcept {
+  try {
+    // GTK never activates a disabled item itself, but the exported tray menu passes on a click it is
+    // sent for any item; a disabled entry must do nothing either way.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) return;
+    const auto& callback = *static_cast<SharedCallback*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+    if (callback && *callback && id) (*callback)(id);
+  } catch (...) {
+    // A menu handler's failure stays with the handler; GTK gets nothing thrown at it.
+  }
+}
+
+void free_callback(gpointer data, GClosure*) noexcept { delete static_cast<SharedCallback*>(data); }
+
+void append_entries(GtkMenuShell* shell, const MenuModel& entries, const SharedCallback& callback) {
+  for (const MenuEntry& entry : entries) {
+    GtkWidget* item = nullptr;
+    switch (entry.kind) {
+      case MenuEntry::Kind::Separator:
+        item = gtk_separator_menu_item_new();
+        break;
+      case MenuEntry::Kind::Submenu: {
+        item = gtk_menu_item_new_with_label(entry.text.c_str());
+        GtkWidget* submenu = gtk_menu_new();
+        append_entries(GTK_MENU_SHELL(submenu), entry.children, callback);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+        break;
+      }
+      case MenuEntry::Kind::Check:
+        item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+        // Setting the state emits "activate"; it happens before the handler is connected so that only
+        // the user's choice reaches the callback.
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        break;
+      case MenuEntry::Kind::Item:
+        item = gtk_menu_item_new_with_label(entry.text.c_str());
+        break;
+    }
+    if (entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Check) {
+      g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
+      // Each connection holds the callback, so items outliving their menu object stay safe.
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new SharedCallback(callback),
+                            free_callback, GConnectFlags(0));
+    }
+    gtk_widget_set_sensitive(item, entry.enabled);
+    gtk_menu_shell_append(shell, item);
+  }
+}
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string text = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Decodes the whole image, so that a truncated or foreign file is refused before anything is made.
+Status check_png(std::string_view png) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  if (!loader) return make_error("Tray icon: " + error_text(error, "no PNG loader"));
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+  // close is needed in every case to end the loader; its error only matters after a good write.
+  GError* close_error = nullptr;
+  const bool closed = gdk_pixbuf_loader_close(loader, ok ? &close_error : nullptr);
+  if (ok && !closed) {
+    ok = false;
+    error = close_error;
+  }
+  if (ok && !gdk_pixbuf_loader_get_pixbuf(loader)) ok = false;
+  g_object_unref(loader);
+  if (!ok) return make_error("Tray icon: " + error_text(error, "the image does not decode"));
+  return Status::Ok();
+}
+
+// A fresh folder only we can enter: under XDG_RUNTIME_DIR when it is set, else the temporary directory.
+// mkdtemp picks an unused random name and creates it 0700, so nothing placed there beforehand is used.
+Result<std::string> make_private_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    std::string path = std::string(runtime) + "/orvello-tray-XXXXXX";
+    if (g_mkdtemp_full(path.data(), 0700)) return path;
+  }
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("orvello-tray-XXXXXX", &error);
+  if (!dir) return make_error("Tray icon: " + error_text(error, "cannot create a folder"));
+  std::string path = dir;
+  g_free(dir);
+  return path;
+}
+
+Status write_new_file(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (ec) return make_error("Tray icon: " + ec.message());
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                G_FILE_SET_CONTENTS_NONE, 0600, &error)) {
+    return make_error("Tray icon: " + error_text(error, "cannot write the image"));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+const char* menu_item_id(GtkWidget* item) {
+  return item ? static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey)) : nullptr;
+}
+
+GtkWidget* build_gtk_menu(const MenuModel& entries, const MenuActivated& on_activate) {
+  GtkWidget* menu = gtk_menu_new();
+  append_entries(GTK_MENU_SHELL(menu), entries, std::make_shared<const MenuActivated>(on_activate));
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+// --- GtkTray ---
+
+struct GtkTray::Impl {
+  SharedCallback on_activate;
+  AppIndicator* indicator = nullptr;
+  std::string icon_dir;
+
+  void remove_icon_dir() {
+    if (icon_dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(icon_dir, ec);
+    icon_dir.clear();
+  }
+};
+
+GtkTray::GtkTray(MenuActivated on_activate)
+    : impl_(new Impl{std::make_shared<const MenuActivated>(std::move(on_activate))}) {}
+
+GtkTray::~GtkTray() {
+  if (impl_->indicator) g_object_unref(impl_->indicator);
+  impl_->remove_icon_dir();
+  delete impl_;
+}
+
+std::string GtkTray::icon_dir() const { return impl_->icon_dir; }
+
+std::string GtkTray::icon_name() { return kIconName; }
+
+Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu) {
+  if (impl_->indicator) return make_error("Tray icon " + id + " already exists");
+  if (Status s = check_png(png); !s.ok()) return s;
+  Result<std::string> dir = make_private_dir();
+  if (!dir.ok()) return Error{dir.error()};
+  impl_->icon_dir = dir.value();
+
+  // The image is a template: black, with only its alpha drawing the glyph. Hosts that look icons up
+  // with GTK's icon theme (GNOME Shell, the GtkStatusIcon fallback) find the themed ".symbolic.png"
+  // copy first and paint its shape in the panel's own foreground colour, so it shows on dark and light
+  // panels alike. Hosts that do not know that suffix take the plain copy from the theme path's root.
+  const std::string name = kIconName;
+  for (const std::string& path : {impl_->icon_dir + "/" + name + ".png",
+                                  impl_->icon_dir + "/hicolor/symbolic/apps/" + name + ".symbolic.png"}) {
+    if (Status s = write_new_file(path, png); !s.ok()) {
+      impl_->remove_icon_dir();
+      return s;
+    }
+  }
+
+  impl_->indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 impl_->icon_dir.c_str());
+  if (!impl_->indicator) {
+    impl_->remove_icon_dir();
+    return make_error("Tray icon " + id + " could not be made");
+  }
+  app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return set_menu(menu);
+}
+
+bool GtkTray::exists() const { return impl_->indicator != nullptr; }
+
+Status GtkTray::set_menu(const MenuModel& menu) {
+  if (!impl_->indicator) return make_error("No tray icon");
+  GtkWidget* built = gtk_menu_new();
+  append_entries(GTK_MENU_SHELL(built), menu, impl_->on_activate);
+  gtk_widget_show_all(built);
+  // The indicator sinks the floating reference and drops the menu it held before.
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(built));
+  return Status::Ok();
+}
+
+GtkMenu* GtkTray::menu() const {
+  return impl_->indicator ? app_indicator_get_menu(impl_->indicator) : nullptr;
+}
+
+// --- GtkAppMenuBar ---
+
+struct GtkAppMenuBar::Impl {
+  SharedCallback on_activate;
+  GtkWidget* bar = nullptr;
+  GtkWidget* app_menu = nullptr;  // the first submenu, owned by the bar
+};
+
+GtkAppMenuBar::GtkAppMenuBar(MenuActivated on_activate)
+    : impl_(new Impl{std::make_shared<const MenuActivated>(std::move(on_activate))}) {
+  impl_->bar = GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new()));
+  GtkWidget* title = gtk_menu_item_new_with_label("Orvello");
+  impl_->app_menu = gtk_menu_new();
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), impl_->app_menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(impl_->bar), title);
+  gtk_widget_show_all(impl_->bar);
+}
+
+GtkAppMenuBar::~GtkAppMenuBar() {
+  g_object_unref(impl_->bar);
+  delete impl_;
+}
+
+GtkWidget* GtkAppMenuBar::widget() { return impl_->bar; }
+
+Status GtkAppMenuBar::set_entries(const MenuModel& entries) {
+  GList* old = gtk_container_get_children(GTK_CONTAINER(impl_->app_menu));
+  for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free(old);
+  append_entries(GTK_MENU_SHELL(impl_->app_menu), entries, impl_->on_activate);
+  gtk_widget_show_all(impl_->app_menu);
+  return Status::Ok();
+}
+
+}  // namespace orvello::gtk

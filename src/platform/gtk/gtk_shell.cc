@@ -1,0 +1,154 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <utility>
+
+#include "platform/gtk/main_thread.h"
+
+namespace orvello::gtk {
+namespace {
+
+constexpr int kWindowIconSize = 32;
+
+void set_window_icon(GtkWindow* window, std::string_view rgba) {
+  if (rgba.size() != static_cast<std::size_t>(kWindowIconSize * kWindowIconSize * 4)) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                              kWindowIconSize, kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(GtkApplication* app, MenuActivated on_menu)
+    : app_(app), tray_(on_menu), menu_bar_(on_menu) {}
+
+GtkShell::~GtkShell() {
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOptions web_options) {
+  web_view_ = std::make_unique<AppWebView>(std::move(web_options));
+
+  GtkWidget* widget = gtk_application_window_new(app_);
+  window_ = GTK_WINDOW(widget);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
+  // The title names the window for the desktop (task switcher, window list); a header bar with an empty
+  // custom title keeps the decorations but draws no title text.
+  gtk_window_set_title(window_, context.window.title.c_str());
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
+  gtk_window_set_titlebar(window_, header);
+  gtk_window_set_resizable(window_, context.window.resizable ? TRUE : FALSE);
+  set_window_icon(window_, context.window_icon_rgba);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu_bar = menu_bar_.widget();
+  gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+  GtkWidget* view = GTK_WIDGET(web_view_->view());
+  gtk_widget_set_hexpand(view, TRUE);
+  gtk_widget_set_vexpand(view, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(widget), box);
+
+  // The configured size is the page's. GTK's default size already leaves out the title bar, so only the
+  // menu bar above the page is added.
+  gtk_widget_show_all(header);
+  gtk_widget_show_all(box);
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+  gtk_window_set_default_size(window_, static_cast<int>(context.window.width),
+                              static_cast<int>(context.window.height) + menu_height);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+  web_view_->load_page(context.window.page);
+  window_exists_.store(true);
+  if (context.window.visible) {
+    gtk_widget_show(widget);
+    if (context.window.focused) gtk_window_present(window_);
+  }
+  return window_;
+}
+
+void GtkShell::on_window_destroyed(GtkWidget* /*widget*/, gpointer data) noexcept {
+  auto* self = static_cast<GtkShell*>(data);
+  self->window_exists_.store(false);
+  self->window_ = nullptr;
+}
+
+bool GtkShell::window_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::optional<int> GtkShell::requested_exit_code() const {
+  if (!exit_requested_.load()) return std::nullopt;
+  return exit_code_.load();
+}
+
+void GtkShell::emit(const std::string& event, std::string payload_json) {
+  std::string script = emit_script(event, payload_json);
+  gtk::post_to_main([this, script = std::move(script)] {
+    if (web_view_ && window_ != nullptr) web_view_->evaluate(script);
+  });
+}
+
+bool GtkShell::has_window() { return window_exists_.load(); }
+
+void GtkShell::window_request(WindowRequest request) {
+  gtk::post_to_main([this, request] { apply(request); });
+}
+
+void GtkShell::apply(WindowRequest request) {
+  if (window_ == nullptr) return;
+  switch (request) {
+    case WindowRequest::Unminimize:
+      gtk_window_deiconify(window_);
+      break;
+    case WindowRequest::Show:
+      gtk_widget_show(GTK_WIDGET(window_));
+      break;
+    case WindowRequest::Hide:
+      gtk_widget_hide(GTK_WIDGET(window_));
+      break;
+    case WindowRequest::Focus:
+      gtk_window_present(window_);
+      break;
+  }
+}
+
+bool GtkShell::post_to_main(std::function<void()> fn) { return gtk::post_to_main(std::move(fn)); }
+
+void GtkShell::run_on_main_and_wait(std::function<void()> fn) { gtk::run_on_main_and_wait(std::move(fn)); }
+
+bool GtkShell::is_main_thread() { return gtk::is_main_thread(); }
+
+Status GtkShell::create_tray(const std::string& id, std::string_view png, const MenuModel& menu) {
+  Status made = make_error("the tray icon was not created");
+  gtk::run_on_main_and_wait([&] { made = tray_.create(id, png, menu); });
+  if (made.ok()) tray_exists_.store(true);
+  return made;
+}
+
+bool GtkShell::has_tray() { return tray_exists_.load(); }
+
+Status GtkShell::set_tray_menu(const MenuModel& menu) {
+  Status set = make_error("the tray menu was not set");
+  gtk::run_on_main_and_wait([&] { set = tray_.set_menu(menu); });
+  return set;
+}
+
+Status GtkShell::set_app_menu(const MenuModel& entries) {
+  Status set = make_error("the application menu was not set");
+  gtk::run_on_main_and_wait([&] { set = menu_bar_.set_entries(entries); });
+  return set;
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_.store(code);
+  exit_requested_.store(true);
+  GApplication* app = G_APPLICATION(app_);
+  gtk::post_to_main([app] { g_application_quit(app); });
+}
+
+}  // namespace orvello::gtk

@@ -1,0 +1,67 @@
+// GtkShell: the Shell of the desktop build — window "main" (a GtkApplicationWindow holding the
+// application menu bar above the launcher's web view), the tray icon and the exit request.
+//
+// Threading: the Shell methods follow shell.h (any thread; window requests and events are posted to the
+// main loop without waiting, menu operations wait for the main thread). create_main_window, window() and
+// web_view() are main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app_context.h"
+#include "platform/gtk/gtk_menus.h"
+#include "platform/gtk/gtk_webview.h"
+#include "platform/shell.h"
+
+namespace orvello::gtk {
+
+class GtkShell : public Shell {
+ public:
+  // on_menu receives the id of every activated item of either menu. Call after GTK is initialised.
+  GtkShell(GtkApplication* app, MenuActivated on_menu);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates window "main" as the context describes it, shown and focused, and starts loading its page.
+  GtkWindow* create_main_window(const AppContext& context, WebViewOptions web_options);
+  GtkWindow* window() const { return window_; }
+  AppWebView* web_view() const { return web_view_.get(); }
+  bool window_visible() const;
+
+  // The code given to request_exit, if it was called.
+  std::optional<int> requested_exit_code() const;
+
+  void emit(const std::string& event, std::string payload_json) override;
+  bool has_window() override;
+  void window_request(WindowRequest request) override;
+  bool post_to_main(std::function<void()> fn) override;
+  void run_on_main_and_wait(std::function<void()> fn) override;
+  bool is_main_thread() override;
+  Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) override;
+  bool has_tray() override;
+  Status set_tray_menu(const MenuModel& menu) override;
+  Status set_app_menu(const MenuModel& entries) override;
+  void request_exit(int code) override;
+
+ private:
+  static void on_window_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  void apply(WindowRequest request);
+
+  GtkApplication* app_;
+  GtkTray tray_;
+  GtkAppMenuBar menu_bar_;
+  GtkWindow* window_ = nullptr;  // main thread only
+  std::unique_ptr<AppWebView> web_view_;
+  std::atomic<bool> window_exists_{false};
+  std::atomic<bool> tray_exists_{false};
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace orvello::gtk

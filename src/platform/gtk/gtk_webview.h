@@ -1,0 +1,77 @@
+// AppWebView: the WebKitWebView of window "main", with everything that makes it the launcher's page.
+//
+// It owns a WebKitWebContext of its own on which the private scheme "app" is registered (secure and
+// CORS-enabled, so Vite's module script with `crossorigin` loads) and answered from a PageSource; HTML
+// answers carry the page's Content-Security-Policy header. The bridge's bootstrap script is injected into
+// the main frame at document start, and messages of the "orvello" channel are parsed and handed to
+// OnCall together with a reply that may be answered from any thread. Messages are answered only while the
+// view shows a page of app://localhost/; navigation anywhere else and new windows are refused.
+//
+// With automation on (WebDriver), the context allows automation, the view is created controlled by
+// automation, and an automation session's request for a web view is answered with this view.
+//
+// Threading: main thread only, except that the replies handed to OnCall may be answered from any thread.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/commands.h"
+#include "lib/page_assets.h"
+#include "platform/gtk/gtk_bridge.h"
+
+namespace orvello::gtk {
+
+using PageSource = std::function<std::optional<PageFile>(std::string_view path)>;
+using OnCall = std::function<void(const BridgeCall& call, const ReplyPtr& reply)>;
+
+struct WebViewOptions {
+  PageSource pages;
+  OnCall on_call;
+  bool automation = false;
+  // Automation session info.
+  std::string app_name;
+  int version_major = 0, version_minor = 0, version_patch = 0;
+};
+
+class AppWebView {
+ public:
+  explicit AppWebView(WebViewOptions options);
+  ~AppWebView();
+  AppWebView(const AppWebView&) = delete;
+  AppWebView& operator=(const AppWebView&) = delete;
+
+  // The view widget; this object holds a reference to it.
+  WebKitWebView* view() const { return view_; }
+  WebKitWebContext* context() const { return context_; }
+
+  // Loads app://localhost/<page>.
+  void load_page(std::string_view page);
+
+  // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page.
+  void evaluate(const std::string& script);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
+  static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    gpointer self) noexcept;
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self) noexcept;
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  WebViewOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace orvello::gtk

@@ -1,0 +1,85 @@
+#include "platform/gtk/startup_trace.h"
+
+#include <cstdio>
+#include <string>
+
+namespace orvello::gtk {
+namespace {
+
+constexpr int kPollIntervalMs = 10;
+constexpr int kMaxPolls = 2000;
+
+constexpr const char* kPaintQuery =
+    "(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+    " return e ? performance.timeOrigin + e.startTime : -1; })()";
+
+struct PaintWatch {
+  WebKitWebView* view;
+  int polls = 0;
+};
+
+gboolean poll_paint(gpointer data) noexcept;
+
+void on_paint_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  auto* watch = static_cast<PaintWatch*>(data);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  double at = -1;
+  if (value != nullptr) {
+    if (jsc_value_is_number(value)) at = jsc_value_to_double(value);
+    g_object_unref(value);
+  }
+  if (at > 0) {
+    trace_startup_step_at("fcp", at);
+  } else if (++watch->polls < kMaxPolls) {
+    g_timeout_add(kPollIntervalMs, poll_paint, watch);
+    return;
+  }
+  g_object_unref(watch->view);
+  delete watch;
+}
+
+gboolean poll_paint(gpointer data) noexcept {
+  auto* watch = static_cast<PaintWatch*>(data);
+  webkit_web_view_evaluate_javascript(watch->view, kPaintQuery, -1, nullptr, nullptr, nullptr, on_paint_answer,
+                                      watch);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool startup_trace_enabled() {
+  static const bool enabled = [] {
+    const char* value = g_getenv("ORVELLO_TRACE_STARTUP");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
+
+void trace_startup_step_at(std::string_view step, double epoch_ms) {
+  if (!startup_trace_enabled()) return;
+  std::fprintf(stderr, "orvello-trace %.*s %.3f\n", static_cast<int>(step.size()), step.data(), epoch_ms);
+  std::fflush(stderr);
+}
+
+void trace_startup_step(std::string_view step) {
+  if (!startup_trace_enabled()) return;
+  trace_startup_step_at(step, static_cast<double>(g_get_real_time()) / 1000.0);
+}
+
+void trace_first_command(std::string_view /*name*/) {
+  static bool seen = false;
+  if (seen || !startup_trace_enabled()) return;
+  seen = true;
+  trace_startup_step("first-command");
+}
+
+void trace_watch_paint(WebKitWebView* view) {
+  if (!startup_trace_enabled()) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+                     if (event == WEBKIT_LOAD_FINISHED) trace_startup_step("load-finished");
+                   }),
+                   nullptr);
+  g_timeout_add(kPollIntervalMs, poll_paint, new PaintWatch{WEBKIT_WEB_VIEW(g_object_ref(view))});
+}
+
+}  // namespace orvello::gtk

@@ -1,0 +1,174 @@
+// The page's main road in the real window: pasting an install command, following the installation to the
+// dashboard, stopping and starting the server, an installation that fails and its Retry, and the page in
+// Chinese. The install script comes from a brand host on a loopback address; what it installs is the fake
+// agent, which the launcher then starts through the login shell of a private home.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
+import { ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
+
+const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
+
+// The brand host. The launcher probes the script URL's origin without its port, so it listens on port 80
+// of an address of its own in 127.0.0.0/8 (these tests run as root, as CI does).
+class BrandHost {
+  constructor() {
+    this.address = `127.${90 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
+    this.failuresLeft = 0;
+    this.requests = [];
+  }
+
+  script() {
+    if (this.failuresLeft > 0) {
+      this.failuresLeft -= 1;
+      return `#!/bin/bash\necho "[x] could not install the agent"\nexit 1\n`;
+    }
+    return [
+      "#!/bin/bash",
+      'echo "[i] installing $1 $2"',
+      'mkdir -p "$HOME/bin"',
+      `ln -sf ${JSON.stringify(FAKE_AGENT)} "$HOME/bin/orvello"`,
+      'echo "[+] agent installed"',
+      "exit 0",
+      "",
+    ].join("\n");
+  }
+
+  start() {
+    this.server = createServer((req, res) => {
+      this.requests.push(`${req.method} ${req.url}`);
+      if (req.url === "/install.sh") {
+        const body = this.script();
+        res.writeHead(200, { "content-type": "text/plain", "content-length": Buffer.byteLength(body) });
+        res.end(req.method === "HEAD" ? undefined : body);
+      } else {
+        res.writeHead(404).end();
+      }
+    });
+    return new Promise((resolve, reject) => {
+      this.server.once("error", reject);
+      this.server.listen(80, this.address, resolve);
+    });
+  }
+
+  installCommand() {
+    return `curl -fsSL http://${this.address}/install.sh | bash -s -- --brand-name=acme --command=orvello`;
+  }
+
+  stop() {
+    return new Promise((resolve) => (this.server ? this.server.close(resolve) : resolve()));
+  }
+}
+
+const processes = new Processes();
+const host = new BrandHost();
+let home;
+let session;
+
+function bodyText() {
+  return session.execute(`return document.body.innerText;`);
+}
+
+function waitForText(text, timeoutMs = 60000) {
+  return waitFor(`the page to show "${text}"`, async () => (await bodyText()).includes(text), {
+    timeoutMs,
+    intervalMs: 200,
+  });
+}
+
+async function element(selector) {
+  const found = await waitFor(`element ${selector}`, () =>
+    session.command("POST", "/element", { using: "css selector", value: selector }),
+  );
+  return Object.values(found)[0];
+}
+
+async function clickButton(label) {
+  const found = await waitFor(`a button "${label}"`, () =>
+    session.command("POST", "/element", {
+      using: "xpath",
+      value: `//button[normalize-space(.)=${JSON.stringify(label)} and not(@disabled)]`,
+    }),
+  );
+  await session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+}
+
+before(async () => {
+  await host.start();
+  home = privateEnv({
+    SHELL: "/bin/bash",
+    // Telemetry and every other remote host go to a closed local port.
+    ORVELLO_WEB_BASE: "http://127.0.0.1:9",
+    ORVELLO_WEB_FALLBACK_BASE: "http://127.0.0.1:9",
+    ORVELLO_PROBE1_BASE: "http://127.0.0.1:9",
+    ORVELLO_PROBE2_BASE: "http://127.0.0.1:9",
+    ORVELLO_DOWNLOAD_BASE: "http://127.0.0.1:9",
+    ORVELLO_MIRROR2_BASE: "http://127.0.0.1:9",
+    ORVELLO_GEM_REGISTRY_BASE: "http://127.0.0.1:9",
+    no_proxy: "*",
+    NO_PROXY: "*",
+  });
+  // The login shell finds what the install script puts into ~/bin.
+  writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  session = await WebDriverSession.start(processes, { env: home.env });
+  await waitForPage(session);
+});
+
+after(async () => {
+  await session?.close();
+  await processes.stopAll();
+  // The fake agent was started by the launcher and outlives it; end it through its pid files.
+  for (const name of existsSync(home.dirs.TMPDIR) ? readdirSync(home.dirs.TMPDIR) : []) {
+    const match = /^pimsey-master-\d+\.pid$/.exec(name);
+    if (!match) continue;
+    const pid = Number(readFileSync(path.join(home.dirs.TMPDIR, name), "utf8").trim());
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {}
+  }
+  await host.stop();
+  home?.cleanup();
+});
+
+test("a failed installation shows its error, and Retry installs", { timeout: 120000 }, async () => {
+  host.failuresLeft = 1;
+  await waitForText("Ready to install");
+  const input = await element(".cmd-terminal-input");
+  await session.command("POST", `/element/${input}/value`, { text: host.installCommand() });
+  await clickButton("Start Install");
+
+  await waitForText("install.sh exited with code 1");
+  assert.ok(host.requests.includes("GET /install.sh"), "the script was downloaded");
+  const log = await bodyText();
+  assert.match(log, /\[x\] could not install the agent/);
+
+  await clickButton("Retry");
+  await waitForText("Agent Service is Running", 90000);
+  const pidFiles = readdirSync(home.dirs.TMPDIR).filter((n) => /^pimsey-master-\d+\.pid$/.test(n));
+  assert.equal(pidFiles.length, 1, "the fake agent runs and wrote its pid file");
+  // The first installation of the page's life turns start at login on.
+  await waitFor("the autostart entry", () =>
+    existsSync(path.join(home.dirs.XDG_CONFIG_HOME, "autostart", "com.orvello.installer.desktop")),
+  );
+});
+
+test("Stop and Start from the dashboard", { timeout: 120000 }, async () => {
+  await waitForText("Agent Service is Running");
+  await clickButton("Stop Server");
+  await waitForText("Agent Server is stopped", 30000);
+  await waitFor("the pid file to go", () =>
+    readdirSync(home.dirs.TMPDIR).every((n) => !/^pimsey-master-\d+\.pid$/.test(n)),
+  );
+  await clickButton("Start Server");
+  await waitForText("Agent Service is Running", 90000);
+});
+
+test("the page in Chinese", { timeout: 60000 }, async () => {
+  await session.execute(`localStorage.setItem("pimsey_lang", "zh"); location.reload(); return true;`).catch(() => {});
+  await waitForPage(session);
+  await waitForText("Agent 服务运行中", 30000);
+  assert.equal(await session.execute(`return localStorage.getItem("pimsey_lang");`), "zh");
+});
