@@ -20,10 +20,19 @@ using testing::TempDir;
 
 // A private world: XDG_DATA_HOME, two XDG_DATA_DIRS, a PATH holding only fake browsers and the few tools
 // the fakes use.
+// GLib keeps the first answer of its XDG look-ups for the whole process; ask before the environment is
+// changed so that GIO's use of them below does not fix the temporary directories for later tests.
+bool prime_glib_dirs() {
+  g_get_system_data_dirs();
+  g_get_user_data_dir();
+  return true;
+}
+
 class BrowserLookupTest : public ::testing::Test {
  public:
   BrowserLookupTest()
-      : data_home_env_("XDG_DATA_HOME", root_ / "home-data"),
+      : primed_(prime_glib_dirs()),
+        data_home_env_("XDG_DATA_HOME", root_ / "home-data"),
         data_dirs_env_("XDG_DATA_DIRS", root_ / "d1" + ":" + root_ / "d2/"),
         path_env_("PATH", root_ / "bin" + ":" + root_ / "tools"),
         home_env_("HOME", root_ / "home") {
@@ -42,6 +51,7 @@ class BrowserLookupTest : public ::testing::Test {
   }
   void executable(const std::string& name) { testing::write_recording_program(root_ / "bin/" + name, record()); }
 
+  bool primed_;
   TempDir root_;
   ScopedEnv data_home_env_;
   ScopedEnv data_dirs_env_;
