@@ -22,7 +22,8 @@ using MenuActivated = std::function<void(const std::string& id)>;
 
 // Builds a GtkMenu (floating reference, shown) from entries. Items and check items carry their id
 // (see menu_item_id) and call on_activate with it when chosen; setting a check item's state while
-// building does not call it. Texts are plain labels: no mnemonics, no accelerators, no icons.
+// building does not call it, and a disabled item never does (also when clicked over D-Bus). Texts are
+// plain labels: no mnemonics, no accelerators, no icons.
 GtkWidget* build_gtk_menu(const MenuModel& entries, const MenuActivated& on_activate);
 
 // The id an item was built with, or nullptr for submenu titles, separators and foreign widgets.
