@@ -55,7 +55,7 @@ class BrandHost {
   }
 
   installCommand() {
-    return `curl -fsSL http://${this.address}/install.sh | bash -s -- --brand-name=acme --command=orvello`;
+    return `/bin/bash -c "$(curl -fsSL http://${this.address}/install.sh)" -s -- --brand-name=acme --command=orvello`;
   }
 
   stop() {
@@ -72,11 +72,16 @@ function bodyText() {
   return session.execute(`return document.body.innerText;`);
 }
 
-function waitForText(text, timeoutMs = 60000) {
-  return waitFor(`the page to show "${text}"`, async () => (await bodyText()).includes(text), {
-    timeoutMs,
-    intervalMs: 200,
-  });
+async function waitForText(text, timeoutMs = 60000) {
+  try {
+    return await waitFor(`the page to show "${text}"`, async () => (await bodyText()).includes(text), {
+      timeoutMs,
+      intervalMs: 200,
+    });
+  } catch (error) {
+    const shown = await bodyText().catch(() => "(the page did not answer)");
+    throw new Error(`${error.message}; the page shows:\n${shown.slice(-1500)}`);
+  }
 }
 
 async function element(selector) {
@@ -140,10 +145,12 @@ test("a failed installation shows its error, and Retry installs", { timeout: 120
   await session.command("POST", `/element/${input}/value`, { text: host.installCommand() });
   await clickButton("Start Install");
 
-  await waitForText("install.sh exited with code 1");
+  await waitForText("Installation failed");
   assert.ok(host.requests.includes("GET /install.sh"), "the script was downloaded");
-  const log = await bodyText();
-  assert.match(log, /\[x\] could not install the agent/);
+  // The script's output and the exit line reached the installer log.
+  const log = readFileSync(path.join(home.dirs.TMPDIR, "orvello_install.log"), "utf8");
+  assert.match(log, /\] \[x\] could not install the agent\n/);
+  assert.match(log, /\] ==> install\.sh exited with code 1\n/);
 
   await clickButton("Retry");
   await waitForText("Agent Service is Running", 90000);

@@ -171,7 +171,9 @@ test("other origins get nothing: no navigation, no frames, no new windows", { ti
   try {
     // A navigation of the main frame is refused by policy.
     await session.command("POST", "/url", { url: `${origin}/page` }).catch(() => {});
-    assert.equal(await session.url(), "app://localhost/index.html");
+    // While the refused navigation is decided the driver may report its address; it settles on ours.
+    await waitFor("the refused navigation to settle", async () => (await session.url()) === "app://localhost/index.html",
+      { timeoutMs: 5000 });
 
     const fromPage = await session.execute(`
       const opened = window.open(${JSON.stringify(`${origin}/popup`)});
