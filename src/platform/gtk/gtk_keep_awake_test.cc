@@ -5,6 +5,7 @@
 
 #include <string>
 #include <future>
+#include <memory>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -146,7 +147,10 @@ constexpr char kRequest[] = "/org/freedesktop/portal/desktop/request/orvello/t1"
 // GTK picks the session's inhibitor when the application starts, and one process holds one registered
 // application, so the stand-in desktop portal and the application are made once and shared. Each test
 // sets what the portal's Inhibit does.
+// Shared by the session tests of one process; destroyed at exit, which ends the mock's process so nothing
+// outlives the test binary holding its output open.
 struct SessionSide {
+  std::unique_ptr<DbusMock> owned_portal;
   DbusMock* portal = nullptr;
   GtkApplication* app = nullptr;
 };
@@ -156,9 +160,11 @@ SessionSide& session_side() {
     SessionSide s;
     GDBusConnection* session = testing::session_bus();
     if (!session) return s;
-    s.portal = new DbusMock(session, false, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                            {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                             "org.freedesktop.portal.Inhibit"});
+    s.owned_portal = std::make_unique<DbusMock>(
+        session, false, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        std::vector<std::string>{"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.portal.Inhibit"});
+    s.portal = s.owned_portal.get();
     if (!s.portal->ready()) return s;
     GVariantBuilder methods;
     g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
