@@ -23,6 +23,7 @@ test: build
 	@scripts/test.sh
 
 bench: build
+	@ORVELLO_EXTRA_PACKAGES="chromium fonts-noto-cjk" scripts/setup.sh
 	@scripts/bench.sh
 
 clean:

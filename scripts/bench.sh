@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints their figures: start-up time and memory of the launcher beside a bare
-# WebKitGTK window showing the same page. Without a display it runs under a private X server, and without
+# Runs the benchmarks and prints their figures: script output reading, the server look-up, the page's log
+# box (in headless Chromium), and start-up time and memory of the launcher beside a bare WebKitGTK window
+# showing the same page. Without a display it runs under a private X server, and without
 # a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,5 +14,12 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
+echo "== script output"
+"$BUILD_DIR/bench/script_output_benchmark"
+echo "== server look-up"
+"$BUILD_DIR/bench/find_server_benchmark"
+echo "== log box"
+bench/logbox/run.sh
+echo "== start-up"
 python3 bench/startup/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
   --runs "${BENCH_RUNS:-15}" --idle "${BENCH_IDLE:-10}"
