@@ -16,6 +16,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_commands.h"
+#include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
 #include "lib/ui_phase.h"
@@ -26,45 +27,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// Records the one answer a call gets; answers may come from any thread.
-class RecordingReply : public CommandReply {
- public:
-  void resolve(std::string value) override { set(true, std::move(value)); }
-  void reject(std::string error) override { set(false, std::move(error)); }
-
-  bool wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_ > 0; });
-  }
-  int answers() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return answers_;
-  }
-  bool resolved() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return resolved_;
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  void set(bool resolved, std::string text) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++answers_;
-      resolved_ = resolved;
-      text_ = std::move(text);
-    }
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int answers_ = 0;
-  bool resolved_ = false;
-  std::string text_;
-};
+using testing::RecordingReply;
 
 struct Call {
   std::shared_ptr<RecordingReply> reply = std::make_shared<RecordingReply>();
