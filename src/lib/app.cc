@@ -1,10 +1,8 @@
 #include "lib/app.h"
 
-#include <exception>
-#include <thread>
-
 #include "deeplink/deeplink.h"
 #include "lib/app_config.h"
+#include "lib/detached_thread.h"
 #include "lib/page_assets.h"
 #include "lib/process_args.h"
 #include "lib/server.h"
@@ -16,20 +14,6 @@
 #include "telemetry/telemetry.h"
 
 namespace orvello {
-namespace {
-
-// Starts a detached thread; false when the system cannot create one.
-template <typename Fn>
-bool spawn_detached(Fn fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 Status app_setup(const AppHandle& app) {
   deeplink::setup(app);
