@@ -1,16 +1,13 @@
 #include "lib/install.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "i18n/i18n.h"
@@ -19,75 +16,16 @@
 #include "lib/login_shell.h"
 #include "lib/runtime.h"
 #include "lib/script_output.h"
+#include "lib/script_run.h"
 #include "lib/server_log.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
 #include "utils/paths.h"
-#include "utils/subprocess.h"
+#include "utils/private_dir.h"
 #include "utils/unicode.h"
 
 namespace orvello {
 namespace {
-
-// A folder of our own (mode 0700, unguessable name) in the shared temporary directory, removed with
-// everything in it when the object goes.
-class PrivateDir {
- public:
-  static Result<PrivateDir> create() {
-    std::string tmpl = paths::join(paths::temp_dir(), "orvello-install-XXXXXX");
-    if (mkdtemp(tmpl.data()) == nullptr) return make_error(os_error_text(errno));
-    return PrivateDir(std::move(tmpl));
-  }
-  PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  ~PrivateDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
-// Starts one reader thread for `fd`. When no thread can be had, the pipe is closed instead, so the child
-// meets a closed pipe rather than a full one and the install still reaches its end.
-std::thread start_reader(const AppHandle& app, int fd) {
-  try {
-    return std::thread([app, fd] { stream_reader_to_logs(app, fd); });
-  } catch (const std::system_error&) {
-    ::close(fd);
-    return std::thread();
-  }
-}
-
-// Runs a child with both output streams turned into "install-log" lines and returns its exit code (-1
-// for a signal) once it has ended and both streams are closed.
-Result<int> run_with_output_to_page(const AppHandle& app, const std::string& program,
-                                    const std::vector<std::string>& args) {
-  Result<utils::Child> child = utils::spawn_child(program, args, utils::ChildOutput::Pipe, utils::ChildOutput::Pipe);
-  if (!child.ok()) return make_error(child.error());
-  std::thread out_reader = start_reader(app, child.value().stdout_fd);
-  std::thread err_reader = start_reader(app, child.value().stderr_fd);
-  Result<int> code = utils::wait_child(child.value().pid);
-  if (!code.ok()) {
-    if (out_reader.joinable()) out_reader.detach();
-    if (err_reader.joinable()) err_reader.detach();
-    return code;
-  }
-  if (out_reader.joinable()) out_reader.join();
-  if (err_reader.joinable()) err_reader.join();
-  return code;
-}
-
-std::vector<std::string> curl_arguments(const std::string& url, const std::string& file) {
-  std::string scheme = url.substr(0, url.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  // From an https address the script may only travel over https, also after a redirect.
-  const char* protocols = scheme == "https" ? "=https" : "=http,https";
-  return {"-fsSL", "--proto", protocols, "--proto-redir", protocols, "-o", file, "--url", url};
-}
 
 std::string read_utf8_or_empty(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -132,19 +70,24 @@ Result<bool> do_install_inner(const AppHandle& app, bool force) {
   emit_step(app, 3, 4, texts[42]);
   emit_log(app, "==> Installing Ruby / mise...");
 
-  Result<PrivateDir> dir = PrivateDir::create();
+  Result<utils::PrivateDir> dir = utils::PrivateDir::create("orvello-install-");
   if (!dir.ok()) return make_error(dir.error());
   const std::string script = paths::join(dir.value().path(), "install.sh");
-  Result<int> download = run_with_output_to_page(app, "curl", curl_arguments(*params.script_url, script));
+  Result<int> download = download_with_output_to_page(app, *params.script_url, script);
   if (!download.ok()) return make_error(download.error());
   if (download.value() != 0) {
     log::write_log_file("install script download failed: curl exited with code " + std::to_string(download.value()));
     return make_error("NETWORK_ERROR");
   }
 
-  std::vector<std::string> bash_args{script};
+  // The script reads itself from standard input, as it would from a pipe, so a `read` in it meets the end
+  // of the script rather than whatever the launcher's own input is, and $0 is "bash".
+  const int script_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (script_fd < 0) return make_error(os_error_text(errno));
+  std::vector<std::string> bash_args{"-s", "--"};
   bash_args.insert(bash_args.end(), script_options.begin(), script_options.end());
-  Result<int> exit_code = run_with_output_to_page(app, "bash", bash_args);
+  Result<int> exit_code = run_with_output_to_page(app, "bash", bash_args, script_fd);
+  ::close(script_fd);
   if (!exit_code.ok()) return make_error(exit_code.error());
   const int code = exit_code.value();
   emit_log(app, "==> install.sh exited with code " + std::to_string(code));

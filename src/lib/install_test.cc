@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake/fake_platform.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/test_env.h"
@@ -59,6 +61,7 @@ class InstallTest : public ::testing::Test {
     server.add_file("/exit2.sh", "exit 2\n");
     server.add_file("/signal.sh", "echo dying\nkill -9 $$\n");
     server.add_file("/marker.sh", "touch \"$MARKER\"\nexit 0\n");
+    server.add_file("/reads.sh", "echo \"zero=$0 args=$*\"\nread -r consumed\necho \"read=$consumed\"\n");
   }
   void TearDown() override {
     set_installed_cache(std::nullopt);
@@ -205,6 +208,25 @@ TEST_F(InstallTest, AlreadyInstalledAndNotForcedDoesNothing) {
   EXPECT_EQ(trace(app), (Trace{"log ==> Log file: " + env.tmp() + "/orvello_install.log"}));
   EXPECT_FALSE(std::filesystem::exists(marker()));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The script arrives on bash's standard input as it would through a pipe: a `read` in it takes the
+// script's own next line instead of waiting on the launcher's input, and $0 names bash, not a file.
+TEST_F(InstallTest, ScriptReadsItselfFromStandardInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);  // a launcher input that never delivers a line
+  use_script("/reads.sh", "Acme", "acme");
+  Result<bool> result = do_install_inner(app.handle(), true);
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(result.ok()) << result.error();
+  const Trace t = trace(app);
+  EXPECT_TRUE(contains(t, "log zero=bash args=--brand-name=Acme --command=acme")) << ::testing::PrintToString(t);
+  EXPECT_FALSE(contains(t, "log read=")) << "the read took the script's last line, which then never ran";
 }
 
 TEST_F(InstallTest, ForcedRunsEvenWhenInstalled) {

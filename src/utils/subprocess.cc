@@ -21,7 +21,7 @@ void close_fd(int& fd) {
 }  // namespace
 
 Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args, ChildOutput out,
-                          ChildOutput err) {
+                          ChildOutput err, int stdin_fd) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   auto cleanup = [&] {
@@ -47,6 +47,11 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
     if (how == ChildOutput::Pipe) posix_spawn_file_actions_adddup2(&actions, pipe_write, target);
     if (how == ChildOutput::Null) posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
   };
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   route(out, STDOUT_FILENO, out_pipe[1]);
   route(err, STDERR_FILENO, err_pipe[1]);
 

@@ -1,6 +1,8 @@
 // Child processes started directly from an argument vector, without a shell in between.
 //
-// The child inherits the launcher's standard input, environment and working directory; its standard
+// The child inherits the launcher's environment and working directory. Its standard input is the null
+// device unless the caller hands it a descriptor to read; it never shares the launcher's own, so a child
+// that reads its input cannot hang on a terminal or a pipe the launcher was started from. Its standard
 // output and error are each inherited, sent to the null device or connected to a pipe whose read end the
 // caller receives. Pipes are close-on-exec in the launcher, so children started by other threads never
 // inherit them. The child starts with SIGPIPE at its default action and no signals blocked.
@@ -25,10 +27,11 @@ struct Child {
   int stderr_fd = -1;
 };
 
-// Starts `program` (looked up on PATH when it has no "/") with `args` after argv[0]. The error is the
-// system's text, "<description> (os error <n>)".
+// Starts `program` (looked up on PATH when it has no "/") with `args` after argv[0]. `stdin_fd`, when not
+// -1, becomes the child's standard input (the caller keeps and closes its own copy); otherwise the child
+// reads the null device. The error is the system's text, "<description> (os error <n>)".
 Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args,
-                          ChildOutput out, ChildOutput err);
+                          ChildOutput out, ChildOutput err, int stdin_fd = -1);
 
 // Waits for `pid` to end: its exit code, or -1 when a signal ended it.
 Result<int> wait_child(pid_t pid);

@@ -1,0 +1,30 @@
+// Running the remote scripts' helpers with their output on the page: a child whose standard output and
+// error both become "install-log" lines (through stream_reader_to_logs), and the complete download of a
+// script into a file before anything of it runs.
+//
+// Threading: blocks the caller's worker thread until the child and every process holding its output open
+// have finished; events are posted without waiting.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/app_handle.h"
+#include "utils/result.h"
+
+namespace orvello {
+
+// Runs `program` with `args`, both output streams turned into "install-log" lines, and returns its exit
+// code (-1 for a signal) once it has ended and both streams are closed. `stdin_fd` as in spawn_child.
+Result<int> run_with_output_to_page(const AppHandle& app, const std::string& program,
+                                    const std::vector<std::string>& args, int stdin_fd = -1);
+
+// curl's arguments for downloading `url` completely into `file`, failing on an HTTP error. From an https
+// address the file may only travel over https, also after a redirect; from http, over either.
+std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file);
+
+// Downloads `url` into `file` with curl, its messages on the page; curl's exit code (0: the whole file is
+// there).
+Result<int> download_with_output_to_page(const AppHandle& app, const std::string& url, const std::string& file);
+
+}  // namespace orvello
