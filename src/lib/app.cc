@@ -3,6 +3,7 @@
 #include "deeplink/deeplink.h"
 #include "lib/app_config.h"
 #include "lib/detached_thread.h"
+#include "lib/main_window.h"
 #include "lib/page_assets.h"
 #include "lib/process_args.h"
 #include "lib/server.h"
@@ -70,10 +71,7 @@ bool on_main_window_close_requested(const AppHandle& app) {
 
 void on_second_instance(const AppHandle& app, const std::vector<std::string>& /*args*/,
                         const std::string& /*cwd*/) {
-  if (!app.shell->has_window()) return;
-  app.shell->window_request(WindowRequest::Unminimize);
-  app.shell->window_request(WindowRequest::Show);
-  app.shell->window_request(WindowRequest::Focus);
+  bring_main_window_forward(app);
 }
 
 void on_tray_icon_event(const AppHandle& /*app*/) {}

@@ -8,12 +8,14 @@
 #include "cdn_detect/cdn_detect.h"
 #include "lang/lang.h"
 #include "lib/app_config.h"
+#include "lib/dashboard_open.h"
 #include "lib/initial_state.h"
 #include "lib/install_params.h"
 #include "lib/runtime.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
+#include "lib/uninstall.h"
 #include "lib/workers.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
@@ -145,10 +147,22 @@ void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const R
   reply->resolve(reply_json(cdn_detect::probe_script_url_origin(url.value())));
 }
 
-void invoke_uninstall_orvello(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+void invoke_uninstall_orvello(const AppHandle& app, const json& args, const ReplyPtr& reply) {
   Result<bool> keep_config = required_bool(args, "keepConfig", "uninstall_orvello");
   if (!keep_config.ok()) return reply->reject(keep_config.error());
-  not_available(reply, "uninstall_orvello");
+  launch_uninstall(app, keep_config.value());
+  answer_null(reply);
+}
+
+void invoke_open_url(const AppHandle& app, const json& /*args*/, const ReplyPtr& reply) {
+  Status opened = open_url(app);
+  if (!opened.ok()) return reply->reject(opened.error());
+  answer_null(reply);
+}
+
+void invoke_open_url_with_default(const AppHandle& app, const json& /*args*/, const ReplyPtr& reply) {
+  open_url_with_default(app);
+  answer_null(reply);
 }
 
 void invoke_write_log(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -181,8 +195,8 @@ const std::array<Entry, 19>& wrappers() {
   static const std::array<Entry, 19> table = {{
       {"get_orvello_version", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "get_orvello_version"); }},
       {"upgrade_orvello", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "upgrade_orvello"); }},
-      {"open_url", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url"); }},
-      {"open_url_with_default", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "open_url_with_default"); }},
+      {"open_url", invoke_open_url},
+      {"open_url_with_default", invoke_open_url_with_default},
       {"start_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { launch_start_server(a); answer_null(r); }},
       {"retry_install", [](const AppHandle& a, const json&, const ReplyPtr& r) { retry_install(a); answer_null(r); }},
       {"reinstall", [](const AppHandle& a, const json&, const ReplyPtr& r) { reinstall(a); answer_null(r); }},

@@ -20,8 +20,6 @@
 #include "lib/server_log.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
-#include "utils/paths.h"
-#include "utils/private_dir.h"
 #include "utils/unicode.h"
 
 namespace orvello {
@@ -70,15 +68,14 @@ Result<bool> do_install_inner(const AppHandle& app, bool force) {
   emit_step(app, 3, 4, texts[42]);
   emit_log(app, "==> Installing Ruby / mise...");
 
-  Result<utils::PrivateDir> dir = utils::PrivateDir::create("orvello-install-");
-  if (!dir.ok()) return make_error(dir.error());
-  const std::string script = paths::join(dir.value().path(), "install.sh");
-  Result<int> download = download_with_output_to_page(app, *params.script_url, script);
+  Result<DownloadedScript> download = download_script(app, *params.script_url, "orvello-install-", "install.sh");
   if (!download.ok()) return make_error(download.error());
-  if (download.value() != 0) {
-    log::write_log_file("install script download failed: curl exited with code " + std::to_string(download.value()));
+  if (download.value().curl_exit != 0) {
+    log::write_log_file("install script download failed: curl exited with code " +
+                        std::to_string(download.value().curl_exit));
     return make_error("NETWORK_ERROR");
   }
+  const std::string& script = download.value().file;
 
   // The script reads itself from standard input, as it would from a pipe, so a `read` in it meets the end
   // of the script rather than whatever the launcher's own input is, and $0 is "bash".

@@ -1,5 +1,6 @@
 #include "lib/script_run.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "lib/script_output.h"
+#include "utils/paths.h"
 #include "utils/subprocess.h"
 
 namespace orvello {
@@ -25,22 +27,29 @@ std::thread start_reader(const AppHandle& app, int fd) {
 
 }  // namespace
 
-Result<int> run_with_output_to_page(const AppHandle& app, const std::string& program,
-                                    const std::vector<std::string>& args, int stdin_fd) {
+Result<int> run_with_output_to_page_status(const AppHandle& app, const std::string& program,
+                                           const std::vector<std::string>& args, int stdin_fd) {
   Result<utils::Child> child =
       utils::spawn_child(program, args, utils::ChildOutput::Pipe, utils::ChildOutput::Pipe, stdin_fd);
   if (!child.ok()) return make_error(child.error());
   std::thread out_reader = start_reader(app, child.value().stdout_fd);
   std::thread err_reader = start_reader(app, child.value().stderr_fd);
-  Result<int> code = utils::wait_child(child.value().pid);
-  if (!code.ok()) {
+  Result<int> status = utils::wait_child_status(child.value().pid);
+  if (!status.ok()) {
     if (out_reader.joinable()) out_reader.detach();
     if (err_reader.joinable()) err_reader.detach();
-    return code;
+    return status;
   }
   if (out_reader.joinable()) out_reader.join();
   if (err_reader.joinable()) err_reader.join();
-  return code;
+  return status;
+}
+
+Result<int> run_with_output_to_page(const AppHandle& app, const std::string& program,
+                                    const std::vector<std::string>& args, int stdin_fd) {
+  Result<int> status = run_with_output_to_page_status(app, program, args, stdin_fd);
+  if (!status.ok()) return status;
+  return WIFEXITED(status.value()) ? WEXITSTATUS(status.value()) : -1;
 }
 
 std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file) {
@@ -52,6 +61,16 @@ std::vector<std::string> curl_download_arguments(const std::string& url, const s
 
 Result<int> download_with_output_to_page(const AppHandle& app, const std::string& url, const std::string& file) {
   return run_with_output_to_page(app, "curl", curl_download_arguments(url, file));
+}
+
+Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
+                                         const std::string& file_name) {
+  Result<utils::PrivateDir> dir = utils::PrivateDir::create(prefix);
+  if (!dir.ok()) return make_error(dir.error());
+  std::string file = paths::join(dir.value().path(), file_name);
+  Result<int> curl_exit = download_with_output_to_page(app, url, file);
+  if (!curl_exit.ok()) return make_error(curl_exit.error());
+  return DownloadedScript{std::move(dir).value(), std::move(file), curl_exit.value()};
 }
 
 }  // namespace orvello

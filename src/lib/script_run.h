@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "utils/private_dir.h"
 #include "utils/result.h"
 
 namespace orvello {
@@ -19,6 +20,10 @@ namespace orvello {
 Result<int> run_with_output_to_page(const AppHandle& app, const std::string& program,
                                     const std::vector<std::string>& args, int stdin_fd = -1);
 
+// The same, answering with the child's raw wait status (see utils::exit_status_text).
+Result<int> run_with_output_to_page_status(const AppHandle& app, const std::string& program,
+                                           const std::vector<std::string>& args, int stdin_fd = -1);
+
 // curl's arguments for downloading `url` completely into `file`, failing on an HTTP error. From an https
 // address the file may only travel over https, also after a redirect; from http, over either.
 std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file);
@@ -26,5 +31,17 @@ std::vector<std::string> curl_download_arguments(const std::string& url, const s
 // Downloads `url` into `file` with curl, its messages on the page; curl's exit code (0: the whole file is
 // there).
 Result<int> download_with_output_to_page(const AppHandle& app, const std::string& url, const std::string& file);
+
+// A remote script fetched into a private folder of its own, which is removed with the object.
+struct DownloadedScript {
+  utils::PrivateDir dir;
+  std::string file;    // <dir>/<file name>
+  int curl_exit = 0;   // 0: the whole script is there; anything else: nothing of it may run
+};
+
+// Makes a private folder "<prefix>XXXXXX" and downloads `url` into `file_name` there. The error is the
+// system's text when the folder cannot be made or curl cannot be started.
+Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
+                                         const std::string& file_name);
 
 }  // namespace orvello

@@ -46,19 +46,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-// An exit status in the words the installer log uses: "exit status: 127", "signal: 9 (SIGKILL)".
-std::string exit_status_text(int status) {
-  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    std::string text = "signal: " + std::to_string(sig);
-    if (const char* abbrev = sigabbrev_np(sig); abbrev != nullptr) text += " (SIG" + std::string(abbrev) + ")";
-    if (WCOREDUMP(status)) text += " (core dumped)";
-    return text;
-  }
-  return "unknown wait status: " + std::to_string(status);
-}
-
 // The environment of the launcher with `changes` applied, as "KEY=value" texts.
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& changes) {
   std::vector<std::string> env;
@@ -184,7 +171,7 @@ Status do_start_server_inner() {
       log::write_log_file("[server] failed to check process status: " + os_error_text(errno));
       decided = true;
     } else if (ended == pid) {
-      log::write_log_file("[server] process exited unexpectedly: " + exit_status_text(status));
+      log::write_log_file("[server] process exited unexpectedly: " + utils::exit_status_text(status));
       reaped = true;
       decided = true;
     }

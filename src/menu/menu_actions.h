@@ -1,13 +1,19 @@
 // What the items of the tray menu and the application menu do when chosen.
 //
 // Identifiers are bare action names ("show_window", "quit", ...); the application menu's carry the prefix
-// "app_", which handle_menu_event removes (every leading occurrence).
+// "app_", which handle_menu_event removes (every leading occurrence). Every failure inside an action
+// (window requests, events, the browser, the opener, start at login, removing files) is ignored.
 //
-// Threading: main thread, where the shell delivers menu events. Actions that show a dialog run it on a
-// thread of their own so the handler never waits for the user.
+// Dialog texts come from the launcher's text tables in the language current when each dialog is made.
+//
+// Threading: handle_menu_event on the main thread, where the shell delivers menu events. Uninstall, Reset
+// Data and the missing-directory message run on detached threads of their own (the *_worker bodies), so
+// the handler never waits for the user; the confirmation workers wait for the dialog's answer holding no
+// lock.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +36,19 @@ void on_app_menu_event(const AppHandle& app, std::string_view id);
 
 // Posted to the main thread by Show: brings the window forward and sends "show-dashboard".
 void show_window_on_main(const AppHandle& app);
+
+// The agent's data directory, ~/.pimsey; none without a home directory.
+std::optional<std::string> data_dir_path();
+
+// The uninstall confirmation, then, on OK, the window brought forward and an uninstallation that removes
+// the configuration and data.
+void uninstall_confirm_worker(AppHandle app);
+
+// The reset confirmation, then, on OK, the data directory removed (a symbolic link in it is removed as a
+// link, never followed) and the reset-done message.
+void reset_data_worker(AppHandle app);
+
+// The message that the data directory does not exist.
+void missing_data_dir_worker(AppHandle app);
 
 }  // namespace orvello::menu

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,16 +92,33 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
   return child;
 }
 
-Result<int> wait_child(pid_t pid) {
+Result<int> wait_child_status(pid_t pid) {
   int status = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) break;
+    if (r == pid) return status;
     if (r < 0 && errno == EINTR) continue;
     return make_error(os_error_text(errno));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
+}
+
+Result<int> wait_child(pid_t pid) {
+  Result<int> status = wait_child_status(pid);
+  if (!status.ok()) return status;
+  if (WIFEXITED(status.value())) return WEXITSTATUS(status.value());
   return -1;
+}
+
+std::string exit_status_text(int status) {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    std::string text = "signal: " + std::to_string(sig);
+    if (const char* abbrev = sigabbrev_np(sig); abbrev != nullptr) text += " (SIG" + std::string(abbrev) + ")";
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "unknown wait status: " + std::to_string(status);
 }
 
 Result<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args) {

@@ -36,6 +36,13 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
 // Waits for `pid` to end: its exit code, or -1 when a signal ended it.
 Result<int> wait_child(pid_t pid);
 
+// Waits for `pid` to end: its raw wait status, as waitpid reports it.
+Result<int> wait_child_status(pid_t pid);
+
+// A wait status in the standard words: "exit status: 2", "signal: 9 (SIGKILL)", with " (core dumped)"
+// after a signal that wrote a core.
+std::string exit_status_text(int status);
+
 // Runs the program with standard error to the null device and returns its standard output; an error when
 // it cannot be started. The exit status is not looked at.
 Result<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args);

@@ -1,0 +1,233 @@
+#include "lib/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cdn_detect/cdn_detect.h"
+#include "fake/fake_platform.h"
+#include "fixtures/http_fixture.h"
+#include "fixtures/recording_reply.h"
+#include "fixtures/test_env.h"
+#include "lang/lang.h"
+#include "lib/login_shell.h"
+#include "lib/tray_menu.h"
+#include "log/installer_log.h"
+
+namespace orvello {
+namespace {
+
+using nlohmann::json;
+using orvello::testing::FakeApp;
+using orvello::testing::FixtureServer;
+using orvello::testing::ScopedTestEnv;
+using Trace = std::vector<std::string>;
+
+// The page's view of a run: "step N/T label", "log <text>" and other events by name, in the order sent.
+Trace trace(const FakeApp& app) {
+  Trace out;
+  for (const auto& e : app.shell.events()) {
+    if (e.name == "install-step") {
+      const json payload = json::parse(e.payload);
+      out.push_back("step " + std::to_string(payload["step"].get<int>()) + "/" +
+                    std::to_string(payload["total"].get<int>()) + " " + payload["label"].get<std::string>());
+    } else if (e.name == "install-log") {
+      out.push_back("log " + json::parse(e.payload).get<std::string>());
+    } else {
+      out.push_back(e.name + " " + e.payload);
+    }
+  }
+  return out;
+}
+
+const Trace kHead = {"step 1/3 Stopping server...", "log ==> Checking if Orvello is running...",
+                     "log ==> Server is not running", "step 2/3 Running uninstaller...",
+                     "log ==> Running uninstall script..."};
+
+class UninstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_installed_cache(true);
+    lang::set_current_lang("en");
+    log::init_log_file();
+    env.set("MARKER", marker());
+    // Both public probes answer, so the script comes from the raw-file host.
+    use_script_base(server.base());
+    env.set("ORVELLO_PROBE1_BASE", server.base());
+  }
+  void TearDown() override {
+    set_installed_cache(std::nullopt);
+    set_tray_busy_state(TrayBusyState::Idle);
+    lang::set_current_lang("en");
+  }
+  void use_script_base(const std::string& base) { env.set("ORVELLO_PROBE2_BASE", base); }
+  void serve(const std::string& script) { server.add_file(cdn_detect::kUninstallScriptPath, script); }
+  std::string marker() const { return env.root() + "/ran"; }
+
+  ScopedTestEnv env;
+  FixtureServer server;
+  FakeApp app;
+};
+
+// The answer line is all the script reads: "n" keeps the configuration, "y" removes it. The steps keep
+// their English labels in every language.
+TEST_F(UninstallTest, TheAnswerLineReachesTheScriptAndTheRunEndsWithDone) {
+  serve("cat > \"$MARKER\"\necho 'removing the agent'\necho 'a warning' >&2\nexit 0\n");
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep" : "remove");
+    app.shell.clear();
+    set_installed_cache(true);
+    lang::set_current_lang(keep ? "zh" : "en");
+    Status done = do_uninstall(app.handle(), keep);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(ScopedTestEnv::read_file(marker()), keep ? "n\n" : "y\n");
+    const Trace t = trace(app);
+    ASSERT_GE(t.size(), kHead.size() + 4);
+    EXPECT_EQ(Trace(t.begin(), t.begin() + kHead.size()), kHead);
+    Trace output(t.begin() + kHead.size(), t.end() - 2);
+    std::sort(output.begin(), output.end());
+    EXPECT_EQ(output, (Trace{"log a warning", "log removing the agent"}));
+    EXPECT_EQ(Trace(t.end() - 2, t.end()), (Trace{"step 3/3 Done", "log ==> Uninstallation complete!"}));
+    EXPECT_EQ(installed_cache(), std::optional<bool>(false));
+  }
+  const std::string log_text = ScopedTestEnv::read_file(log::log_file_path());
+  EXPECT_NE(log_text.find("] ==> Uninstallation complete!\n"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("] removing the agent\n"), std::string::npos) << log_text;
+  // The downloaded script does not outlive the run.
+  for (const auto& entry : std::filesystem::directory_iterator(env.tmp())) {
+    EXPECT_EQ(entry.path().filename(), "orvello_install.log");
+  }
+}
+
+// Piped into bash, a missing script would have run as an empty one and a cut one in part, both counted
+// as a success. Downloaded first, neither runs.
+TEST_F(UninstallTest, AFailedOrCutDownloadRunsNothingAndIsANetworkError) {
+  std::string script = "touch \"$MARKER\"\n";
+  for (int i = 0; i < 200; ++i) script += "# padding line " + std::to_string(i) + "\n";
+  script += "exit 0\n";
+  serve(script);
+  const std::string refused = testing::refused_base();
+  const struct {
+    const char* what;
+    std::string probe2_base;
+    bool sources_down;
+  } cases[] = {
+      {"missing", server.base() + "/gone", false},
+      {"cut short", server.base() + "/cut", false},
+      {"no source answers", refused, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.shell.clear();
+    use_script_base(c.probe2_base);
+    if (c.sources_down) {
+      for (const char* base : {"ORVELLO_PROBE1_BASE", "ORVELLO_DOWNLOAD_BASE", "ORVELLO_MIRROR2_BASE"}) {
+        env.set(base, refused);
+      }
+    }
+    Status done = do_uninstall(app.handle(), false);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), "network_error");
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+    const Trace t = trace(app);
+    EXPECT_EQ(Trace(t.begin(), t.begin() + kHead.size()), kHead);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "step 3/3 Done"), 0);
+    EXPECT_EQ(installed_cache(), std::optional<bool>(true));
+  }
+  // Delivered whole, the same script runs.
+  use_script_base(server.base());
+  env.set("ORVELLO_PROBE1_BASE", server.base());
+  ASSERT_TRUE(do_uninstall(app.handle(), false).ok());
+  EXPECT_TRUE(std::filesystem::exists(marker()));
+}
+
+TEST_F(UninstallTest, AFailedScriptGivesItsExitStatusAndKeepsTheCache) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"echo failing\nexit 2\n", "Command failed with exit code: exit status: 2"},
+      {"exit 1\n", "Command failed with exit code: exit status: 1"},
+      {"kill -9 $$\n", "Command failed with exit code: signal: 9 (SIGKILL)"},
+  };
+  for (const auto& [script, error] : cases) {
+    SCOPED_TRACE(script);
+    app.shell.clear();
+    serve(script);
+    Status done = do_uninstall(app.handle(), false);
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), error);
+    const Trace t = trace(app);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "step 3/3 Done"), 0);
+    EXPECT_EQ(std::count(t.begin(), t.end(), "log ==> Uninstallation complete!"), 0);
+    EXPECT_EQ(installed_cache(), std::optional<bool>(true));
+  }
+}
+
+TEST_F(UninstallTest, BashThatCannotBeStartedGivesTheSystemsError) {
+  serve("touch \"$MARKER\"\n");
+  std::filesystem::create_directories(env.root() + "/bin");
+  std::filesystem::create_symlink("/usr/bin/curl", env.root() + "/bin/curl");
+  env.set("PATH", env.root() + "/bin");
+  Status done = do_uninstall(app.handle(), false);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// Uninstalling an agent that is not installed still runs the script; the launcher marks itself busy
+// until its worker ends and sends no "server-status".
+TEST_F(UninstallTest, LaunchSendsItsEventsInOrderAndClearsTheBusyState) {
+  serve("echo bye\n");
+  set_installed_cache(false);
+  ASSERT_TRUE(app.shell.create_tray("main", "png", {}).ok());
+  ::testing::internal::CaptureStderr();
+  launch_uninstall(app.handle(), true);
+  const bool busy_at_start = get_tray_busy_state() == TrayBusyState::Busy ||
+                             app.shell.wait_for_event("uninstall-success", 1, std::chrono::milliseconds(0));
+  ASSERT_TRUE(app.shell.wait_for_event("uninstall-success"));
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(busy_at_start);
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+  const Trace t = trace(app);
+  Trace expected = {"start-uninstall null"};
+  expected.insert(expected.end(), kHead.begin(), kHead.end());
+  expected.insert(expected.end(), {"log bye", "step 3/3 Done", "log ==> Uninstallation complete!",
+                                   "uninstall-success null"});
+  EXPECT_EQ(t, expected);
+  EXPECT_EQ(stderr_text.find("Uninstall error"), std::string::npos);
+  // Rebuilt when it began and when it ended; the last menu shows the idle state.
+  EXPECT_GE(app.shell.tray_menu_sets(), 3);
+  EXPECT_GE(app.shell.app_menu_sets(), 2);
+}
+
+TEST_F(UninstallTest, AFailedLaunchReportsTheErrorOnStandardErrorAndToThePage) {
+  use_script_base(server.base() + "/gone");
+  ::testing::internal::CaptureStderr();
+  launch_uninstall(app.handle(), false);
+  ASSERT_TRUE(app.shell.wait_for_event("uninstall-error"));
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(stderr_text.find("Uninstall error: network_error\n"), std::string::npos) << stderr_text;
+  const Trace t = trace(app);
+  EXPECT_EQ(t.front(), "start-uninstall null");
+  EXPECT_EQ(t.back(), "uninstall-error \"network_error\"");
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+  for (const std::string& line : t) EXPECT_NE(line.rfind("server-status", 0), 0u) << line;
+}
+
+TEST_F(UninstallTest, TheCommandStartsAnUninstallationWithKeepConfig) {
+  serve("cat > \"$MARKER\"\n");
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    app.shell.clear();
+    auto reply = testing::invoke(app.handle(), "uninstall_orvello", {{"keepConfig", keep}});
+    ASSERT_TRUE(reply->resolved()) << reply->text();
+    EXPECT_EQ(reply->text(), "null");
+    ASSERT_TRUE(app.shell.wait_for_event("uninstall-success"));
+    EXPECT_EQ(ScopedTestEnv::read_file(marker()), keep ? "n\n" : "y\n");
+  }
+}
+
+}  // namespace
+}  // namespace orvello
