@@ -1,0 +1,114 @@
+// Uninstallation and deep links with the real fake agent: a running server is stopped on the stop's own
+// worker while the uninstallation goes on, and a link with no server running starts one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "cdn_detect/cdn_detect.h"
+#include "deeplink/deeplink.h"
+#include "fake/fake_platform.h"
+#include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/http_fixture.h"
+#include "lib/login_shell.h"
+#include "lib/server.h"
+#include "lib/tray_menu.h"
+#include "lib/uninstall.h"
+#include "log/installer_log.h"
+
+namespace orvello {
+namespace {
+
+using nlohmann::json;
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  explicit AgentProcessTest(bool agent_on_path = true) : sandbox_(agent_on_path) {}
+  void SetUp() override {
+    log::close_log_file_for_testing();
+    log::init_log_file();
+    set_tray_busy_state(TrayBusyState::Idle);
+    deeplink::forget_last_link_for_testing();
+    sandbox_.env().set("ORVELLO_PROBE1_BASE", server_.base());
+    sandbox_.env().set("ORVELLO_PROBE2_BASE", server_.base());
+    ASSERT_TRUE(fake_.shell.create_tray("main", "png", {}).ok());
+    set_server_start_wait_for_testing(40, std::chrono::milliseconds(250));
+  }
+  void TearDown() override {
+    do_stop_server();
+    set_installed_cache(std::nullopt);
+    set_tray_busy_state(TrayBusyState::Idle);
+    set_server_start_wait_for_testing(120, std::chrono::milliseconds(500));
+    log::close_log_file_for_testing();
+  }
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    for (const auto& e : fake_.shell.events()) {
+      if (e.name == "install-log") lines.push_back(json::parse(e.payload).get<std::string>());
+    }
+    return lines;
+  }
+
+  testing::AgentSandbox sandbox_;
+  testing::FixtureServer server_;
+  testing::FakeApp fake_;
+};
+
+TEST_F(AgentProcessTest, ARunningServerIsStoppedWhileTheUninstallationGoesOn) {
+  ASSERT_TRUE(do_start_server_inner().ok());
+  ASSERT_TRUE(find_active_server().has_value());
+  server_.add_file(cdn_detect::kUninstallScriptPath, "echo 'uninstalling'\nexit 0\n");
+
+  launch_uninstall(fake_.handle(), false);
+  ASSERT_TRUE(fake_.shell.wait_for_event("uninstall-success", 1, std::chrono::seconds(60)));
+  // The stop's worker reports the server gone on its own.
+  ASSERT_TRUE(fake_.shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing::eventually([] { return !find_active_server().has_value(); }));
+  EXPECT_TRUE(sandbox_.pid_files().empty());
+  EXPECT_EQ(sandbox_.pkill_runs(), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+
+  const std::vector<std::string> lines = log_lines();
+  auto stopping = std::find(lines.begin(), lines.end(), "==> Stopping Orvello server...");
+  ASSERT_NE(stopping, lines.end());
+  ASSERT_NE(stopping + 1, lines.end());
+  EXPECT_EQ(*(stopping + 1), "==> Server stop signal sent");
+  EXPECT_EQ(*(stopping - 1), "==> Checking if Orvello is running...");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "==> Server is not running"), 0);
+
+  const std::vector<std::string> names = fake_.shell.event_names();
+  EXPECT_EQ(names.front(), "start-uninstall");
+  for (const auto& e : fake_.shell.events()) {
+    if (e.name == "server-status") {
+      EXPECT_EQ(e.payload, "false");
+    }
+  }
+  EXPECT_EQ(installed_cache(), std::optional<bool>(false));
+}
+
+TEST_F(AgentProcessTest, ALinkWithNoServerRunningStartsOneAndOpensItsPort) {
+  ASSERT_FALSE(find_active_server().has_value());
+  deeplink::handle(fake_.handle(), "pimsey://new?q=hi");
+  ASSERT_TRUE(testing::eventually([&] { return !fake_.opener.opened().empty(); }, std::chrono::seconds(30)));
+  const auto starts = sandbox_.agent_starts();
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string prefix = "url http://127.0.0.1:" + std::to_string(starts[0].second) + "/#new?q=hi&t=";
+  EXPECT_EQ(fake_.opener.opened()[0].substr(0, prefix.size()), prefix);
+  // Neither the page nor the busy state hears of it.
+  EXPECT_TRUE(fake_.shell.events().empty());
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+}
+
+class NoAgentProcessTest : public AgentProcessTest {
+ protected:
+  NoAgentProcessTest() : AgentProcessTest(false) {}
+};
+
+TEST_F(NoAgentProcessTest, AFailedServerStartIsLoggedAndNothingOpens) {
+  deeplink::open_in_browser(fake_.handle(), "new?t=1");
+  const std::string log_text = testing::read_text(log::log_file_path());
+  EXPECT_NE(log_text.find("] [deeplink] server start failed: SERVER_START_FAILED\n"), std::string::npos) << log_text;
+  EXPECT_TRUE(fake_.opener.opened().empty());
+}
+
+}  // namespace
+}  // namespace orvello
