@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser.h"
 #include "gtk_fixtures/gtk_fixtures.h"
 
 namespace orvello::gtk {
@@ -167,6 +168,32 @@ TEST_F(BrowserLookupTest, ReportsABrowserThatCannotBeStarted) {
     ASSERT_FALSE(s.ok());
     EXPECT_FALSE(s.error().empty());
   }
+}
+
+
+// Every way of finding Chrome is tried before Edge is looked for at all, and the dashboard address reaches
+// the browser as it is.
+TEST_F(BrowserLookupTest, ThePreferredBrowserIsChromeByAnyOfItsWaysThenEdge) {
+  AppHandle app;
+  app.browsers = &lookup_;
+  EXPECT_FALSE(browser::find_preferred_browser(app).has_value());
+
+  entry("d1", "microsoft-edge.desktop", program() + " %U");
+  std::optional<browser::FoundBrowser> found = browser::find_preferred_browser(app);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->kind, BrowserKind::Edge);
+
+  executable("google-chrome");
+  found = browser::find_preferred_browser(app);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->kind, BrowserKind::Chrome);
+  EXPECT_EQ(found->path, root_ / "bin/google-chrome");
+
+  ASSERT_TRUE(browser::open_url_with_browser(app, browser::dashboard_address(8080), found->path).ok());
+  std::optional<Recorded> r = testing::wait_for_record(record());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->args, std::vector<std::string>{"http://127.0.0.1:8080"});
+  expect_detached(*r);
 }
 
 }  // namespace
