@@ -8,7 +8,7 @@ import path from "node:path";
 
 import {
   LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
-  trayMenuItems, clickTrayItem,
+  trayMenuItems, clickTrayItem, startSessionBus,
 } from "./lib/harness.mjs";
 
 let processes;
@@ -23,8 +23,7 @@ afterEach(async () => {
 // A private session bus and home; returns the environment for launches.
 async function isolated(extra = {}) {
   processes = new Processes();
-  const bus = processes.start("dbus-daemon", ["--session", "--nofork", "--print-address=1"]);
-  const address = await waitFor("the session bus", () => bus.stdout.split("\n")[0] || undefined, { timeoutMs: 5000 });
+  const address = await startSessionBus(processes);
   const home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, G_MESSAGES_DEBUG: "orvello", ...extra });
   homes.push(home);
   return home;

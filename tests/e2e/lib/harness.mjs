@@ -174,6 +174,35 @@ export async function closeWindow(windowId) {
   if (result.code !== 0) throw new Error(`closing ${windowId} failed: ${result.stderr}`);
 }
 
+// The visible top-level X windows of a process whose title is exactly `title` (dialogs included).
+export async function windowsTitled(pid, title) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "."]);
+  const named = [];
+  for (const id of stdout.split("\n").filter(Boolean)) {
+    const { stdout: name } = await run("xdotool", ["getwindowname", id]);
+    if (name.replace(/\n$/, "") === title) named.push(id);
+  }
+  return named;
+}
+
+// Waits for the dialog titled `title` of process `pid` and answers it with `keys` (xdotool key names,
+// for example "alt+o" for OK, "Escape" for Cancel), then waits for it to go.
+export async function answerDialog(pid, title, keys) {
+  const [id] = await waitFor(`the dialog "${title}"`, async () => {
+    const found = await windowsTitled(pid, title);
+    return found.length > 0 ? found : undefined;
+  });
+  await run("xdotool", ["windowfocus", "--sync", id]);
+  await run("xdotool", ["key", "--clearmodifiers", keys]);
+  await waitFor(`the dialog "${title}" to close`, async () => !(await windowsTitled(pid, title)).includes(id));
+}
+
+// A private session bus for one test; returns its address.
+export async function startSessionBus(processes) {
+  const bus = processes.start("dbus-daemon", ["--session", "--nofork", "--print-address=1"]);
+  return waitFor("the session bus", () => bus.stdout.split("\n")[0] || undefined, { timeoutMs: 5000 });
+}
+
 // --- D-Bus: the launcher's tray menu (com.canonical.dbusmenu) ---
 
 async function gdbus(args, env) {
@@ -210,6 +239,30 @@ export async function trayMenuItems(busName, env) {
     env,
   );
   return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: Number(m[1]), label: m[2] }));
+}
+
+// Every item of the tray menu, submenus included: [{id, label, enabled, checked}] (checked is undefined for
+// plain items).
+export async function trayMenuEntries(busName, env) {
+  const layout = await gdbus(
+    ["--dest", busName, "--object-path", TRAY_MENU_PATH, "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"],
+    env,
+  );
+  return [...layout.matchAll(/<\((\d+), \{([^}]*)\}/g)]
+    .map((m) => {
+      const props = m[2];
+      const label = props.match(/'label': <'([^']*)'>/)?.[1];
+      const toggle = props.match(/'toggle-state': <(\d+)>/)?.[1];
+      return { id: Number(m[1]), label, enabled: !/'enabled': <false>/.test(props), checked: toggle === undefined ? undefined : toggle === "1" };
+    })
+    .filter((e) => e.label !== undefined);
+}
+
+// Clicks the tray item labelled `label` (item ids change with every rebuild, so it is looked up now).
+export async function clickTrayLabel(busName, label, env) {
+  const item = await waitFor(`the tray item "${label}"`, async () =>
+    (await trayMenuEntries(busName, env)).find((e) => e.label === label));
+  await clickTrayItem(busName, item.id, env);
 }
 
 export async function clickTrayItem(busName, itemId, env) {
