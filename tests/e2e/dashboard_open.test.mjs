@@ -1,13 +1,17 @@
-// Links of the launcher's scheme in the real launcher: a second launch hands its pimsey:// arguments to the
-// running instance, which opens the dashboard at the link's route with the default handler (here a fake
-// xdg-open that records its arguments). The agent is the fake agent, installed in a private home, which
-// the launcher starts at launch.
+// Opening the running agent's dashboard in the real launcher. Links of the launcher's scheme: a second
+// launch hands its pimsey:// arguments to the running instance, which opens the dashboard at the link's
+// route with the default handler (here a fake xdg-open that records its arguments). The tray's Open in
+// Browser: the bare address in Chrome, preferred to Edge (both fakes that record their arguments). The
+// agent is the fake agent, installed in a private home, which the launcher starts at launch.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { ROOT, LAUNCHER, Processes, privateEnv, waitFor, exitOf, sleep, startSessionBus } from "./lib/harness.mjs";
+import {
+  ROOT, LAUNCHER, Processes, privateEnv, waitFor, exitOf, sleep, startSessionBus, busNameOf, clickTrayLabel,
+  trayMenuEntries,
+} from "./lib/harness.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
 
@@ -43,7 +47,11 @@ before(async () => {
   symlinkSync(FAKE_AGENT, path.join(agentBin, "orvello"));
   writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), `export PATH=${JSON.stringify(agentBin)}:"$PATH"\n`);
   record = path.join(home.root, "xdg-open.record");
-  writeFileSync(path.join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$*" >> ${JSON.stringify(record)}\n`, { mode: 0o755 });
+  for (const program of ["xdg-open", "google-chrome-stable", "microsoft-edge"]) {
+    const prefix = program === "xdg-open" ? "" : `${program} `;
+    writeFileSync(path.join(fakeBin, program), `#!/bin/sh\nprintf '${prefix}%s\\n' "$*" >> ${JSON.stringify(record)}\n`,
+      { mode: 0o755 });
+  }
   Object.assign(home.env, {
     PATH: `${fakeBin}:${process.env.PATH}`,
     FAKE_AGENT_STATE_DIR: state,
@@ -100,4 +108,17 @@ test("a plain second launch opens nothing", { timeout: 30000 }, async () => {
   await relaunch();
   await sleep(1000);
   assert.equal(opened().length, already);
+});
+
+test("the tray's Open in Browser opens the bare address in Chrome", { timeout: 60000 }, async () => {
+  const already = opened().length;
+  const bus = await waitFor("the launcher on the session bus", () => busNameOf(primary.child.pid, home.env));
+  // Open is enabled once the menus know that the server runs.
+  await waitFor("Open to be enabled", async () => {
+    return (await trayMenuEntries(bus, home.env)).find((e) => e.label === "Open in Browser")?.enabled;
+  });
+  await clickTrayLabel(bus, "Open in Browser", home.env);
+  await waitFor("the fake Chrome", () => opened().length > already);
+  await sleep(500);
+  assert.deepEqual(opened().slice(already), [`google-chrome-stable http://127.0.0.1:${serverPort()}`]);
 });
