@@ -11,6 +11,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/http_fixture.h"
+#include "fixtures/page_trace.h"
 #include "fixtures/test_env.h"
 #include "fixtures/tls_fixture.h"
 #include "lang/lang.h"
@@ -27,22 +28,7 @@ using orvello::testing::FixtureServer;
 using orvello::testing::ScopedTestEnv;
 using Trace = std::vector<std::string>;
 
-// The page's view of a run: "step N/T label" and "log <text>" in the order sent.
-Trace trace(const FakeApp& app) {
-  Trace out;
-  for (const auto& e : app.shell.events()) {
-    const json payload = json::parse(e.payload);
-    if (e.name == "install-step") {
-      out.push_back("step " + std::to_string(payload["step"].get<int>()) + "/" +
-                    std::to_string(payload["total"].get<int>()) + " " + payload["label"].get<std::string>());
-    } else if (e.name == "install-log") {
-      out.push_back("log " + payload.get<std::string>());
-    } else {
-      out.push_back(e.name);
-    }
-  }
-  return out;
-}
+Trace trace(const FakeApp& app) { return testing::page_trace(app.shell); }
 
 bool contains(const Trace& t, const std::string& line) { return std::find(t.begin(), t.end(), line) != t.end(); }
 

@@ -10,7 +10,9 @@
 
 #include "cdn_detect/cdn_detect.h"
 #include "fake/fake_platform.h"
+#include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/http_fixture.h"
+#include "fixtures/page_trace.h"
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
@@ -27,22 +29,7 @@ using orvello::testing::FixtureServer;
 using orvello::testing::ScopedTestEnv;
 using Trace = std::vector<std::string>;
 
-// The page's view of a run: "step N/T label", "log <text>" and other events by name, in the order sent.
-Trace trace(const FakeApp& app) {
-  Trace out;
-  for (const auto& e : app.shell.events()) {
-    if (e.name == "install-step") {
-      const json payload = json::parse(e.payload);
-      out.push_back("step " + std::to_string(payload["step"].get<int>()) + "/" +
-                    std::to_string(payload["total"].get<int>()) + " " + payload["label"].get<std::string>());
-    } else if (e.name == "install-log") {
-      out.push_back("log " + json::parse(e.payload).get<std::string>());
-    } else {
-      out.push_back(e.name + " " + e.payload);
-    }
-  }
-  return out;
-}
+Trace trace(const FakeApp& app) { return testing::page_trace(app.shell); }
 
 const Trace kHead = {"step 1/3 Stopping server...", "log ==> Checking if Orvello is running...",
                      "log ==> Server is not running", "step 2/3 Running uninstaller...",
@@ -179,16 +166,22 @@ TEST_F(UninstallTest, BashThatCannotBeStartedGivesTheSystemsError) {
 // Uninstalling an agent that is not installed still runs the script; the launcher marks itself busy
 // until its worker ends and sends no "server-status".
 TEST_F(UninstallTest, LaunchSendsItsEventsInOrderAndClearsTheBusyState) {
-  serve("echo bye\n");
+  // The script waits for the test's word, so the busy state can be seen while it runs.
+  serve("for i in $(seq 600); do [ -e \"$MARKER.go\" ] && break; sleep 0.05; done\necho bye\n");
   set_installed_cache(false);
   ASSERT_TRUE(app.shell.create_tray("main", "png", {}).ok());
   ::testing::internal::CaptureStderr();
   launch_uninstall(app.handle(), true);
-  const bool busy_at_start = get_tray_busy_state() == TrayBusyState::Busy ||
-                             app.shell.wait_for_event("uninstall-success", 1, std::chrono::milliseconds(0));
+  ASSERT_TRUE(app.shell.wait_for_event("install-log", 3));  // up to "==> Running uninstall script..."
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Busy);
+  ASSERT_TRUE(app.shell.tray_menu().has_value());
+  EXPECT_EQ(app.shell.tray_menu()->at(2).text, "Starting...");
+  EXPECT_FALSE(app.shell.tray_menu()->at(2).enabled);
+  env.write_file(marker() + ".go", "");
   ASSERT_TRUE(app.shell.wait_for_event("uninstall-success"));
+  // The closing rebuild follows the event on the worker.
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.tray_menu()->at(2).text == "Start"; }));
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(busy_at_start);
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
   const Trace t = trace(app);
   Trace expected = {"start-uninstall null"};
@@ -197,9 +190,6 @@ TEST_F(UninstallTest, LaunchSendsItsEventsInOrderAndClearsTheBusyState) {
                                    "uninstall-success null"});
   EXPECT_EQ(t, expected);
   EXPECT_EQ(stderr_text.find("Uninstall error"), std::string::npos);
-  // Rebuilt when it began and when it ended; the last menu shows the idle state.
-  EXPECT_GE(app.shell.tray_menu_sets(), 3);
-  EXPECT_GE(app.shell.app_menu_sets(), 2);
 }
 
 TEST_F(UninstallTest, AFailedLaunchReportsTheErrorOnStandardErrorAndToThePage) {
