@@ -106,24 +106,19 @@ test("the language items change both the menus and the page", { timeout: 60000 }
 });
 
 test("the two settings flip their files and their check marks", { timeout: 60000 }, async () => {
-  const autostart = path.join(home.dirs.XDG_CONFIG_HOME, "autostart", "com.orvello.installer.desktop");
-  const flag = path.join(dataDir(), "prevent-sleep.flag");
-  assert.equal(present(autostart), false);
-  assert.equal((await entry("Launch at Startup")).checked, false);
-  await click("Launch at Startup");
-  await waitFor("the autostart entry", () => present(autostart));
-  await waitFor("the checked item", async () => (await entry("Launch at Startup")).checked === true);
-  await click("Launch at Startup");
-  await waitFor("the autostart entry to go", () => !present(autostart));
-  await waitFor("the unchecked item", async () => (await entry("Launch at Startup")).checked === false);
-
-  assert.equal((await entry("Prevent Sleep While Running")).checked, false);
-  await click("Prevent Sleep While Running");
-  await waitFor("the flag file", () => present(flag));
-  await waitFor("the checked item", async () => (await entry("Prevent Sleep While Running")).checked === true);
-  await click("Prevent Sleep While Running");
-  await waitFor("the flag file to go", () => !present(flag));
-  await waitFor("the unchecked item", async () => (await entry("Prevent Sleep While Running")).checked === false);
+  const settings = [
+    { label: "Launch at Startup", file: path.join(home.dirs.XDG_CONFIG_HOME, "autostart", "com.orvello.installer.desktop") },
+    { label: "Prevent Sleep While Running", file: path.join(dataDir(), "prevent-sleep.flag") },
+  ];
+  for (const { label, file } of settings) {
+    assert.equal(present(file), false, label);
+    assert.equal((await entry(label)).checked, false, label);
+    for (const on of [true, false]) {
+      await click(label);
+      await waitFor(`${label}: the file ${on ? "written" : "removed"}`, () => present(file) === on);
+      await waitFor(`${label}: the item ${on ? "checked" : "unchecked"}`, async () => (await entry(label)).checked === on);
+    }
+  }
 });
 
 test("Open Data Directory says when it is missing and otherwise opens it", { timeout: 60000 }, async () => {

@@ -258,11 +258,15 @@ export async function trayMenuEntries(busName, env) {
     .filter((e) => e.label !== undefined);
 }
 
-// Clicks the tray item labelled `label` (item ids change with every rebuild, so it is looked up now).
+// Clicks the tray item labelled `label`. Item ids change with every rebuild of the menu, which can come
+// between the look-up and the click; then the click is refused and tried again with the new id.
 export async function clickTrayLabel(busName, label, env) {
-  const item = await waitFor(`the tray item "${label}"`, async () =>
-    (await trayMenuEntries(busName, env)).find((e) => e.label === label));
-  await clickTrayItem(busName, item.id, env);
+  await waitFor(`a click on the tray item "${label}"`, async () => {
+    const item = (await trayMenuEntries(busName, env)).find((e) => e.label === label);
+    if (!item) return undefined;
+    await clickTrayItem(busName, item.id, env);
+    return true;
+  });
 }
 
 export async function clickTrayItem(busName, itemId, env) {
