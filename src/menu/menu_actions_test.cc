@@ -12,6 +12,7 @@
 #include "fixtures/fake_commands.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
+#include "lib/login_shell.h"
 #include "lib/tray_menu.h"
 #include "power/power.h"
 
@@ -271,6 +272,27 @@ TEST_F(MenuActionsTest, PreventSleepToggleWritesTheFlagAndTakesTheAssertionOnlyW
   EXPECT_EQ(app.keep_awake.held(), 1);
   handle_menu_event(app.handle(), "prevent_sleep_toggle");
   EXPECT_EQ(app.keep_awake.held(), 0);
+}
+
+// Start and Stop hand their work to the workers of the page's own Start and Stop, whatever the server state.
+TEST_F(MenuActionsTest, StartAndStopRunTheirFlows) {
+  testing::ScopedFakeCommands fake({"pkill"}, 1);
+  handle_menu_event(app.handle(), "app_stop");
+  ASSERT_TRUE(app.shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(fake.calls("pkill"), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+
+  // An agent known as installed whose command the login shell cannot find: the start fails as a start.
+  app.shell.clear();
+  env.set("SHELL", "/bin/sh");
+  set_installed_cache(true);
+  handle_menu_event(app.handle(), "start");
+  ASSERT_TRUE(app.shell.wait_for_event("server-status", 1, std::chrono::seconds(90)));
+  set_installed_cache(std::nullopt);
+  const std::vector<testing::RecordedEvent> events = app.shell.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].name, "install-error");
+  EXPECT_EQ(events[events.size() - 2].payload, "\"SERVER_START_FAILED\"");
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
 }
 
 TEST_F(MenuActionsTest, QuitStopsTheServerBeforeAskingToExit) {
