@@ -16,6 +16,7 @@
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
+#include "lib/detached_thread.h"
 #include "lib/login_shell.h"
 #include "lib/tray_menu.h"
 #include "log/installer_log.h"
@@ -204,6 +205,21 @@ TEST_F(UninstallTest, AFailedLaunchReportsTheErrorOnStandardErrorAndToThePage) {
   EXPECT_EQ(t.back(), "uninstall-error \"network_error\"");
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
   for (const std::string& line : t) EXPECT_NE(line.rfind("server-status", 0), 0u) << line;
+}
+
+TEST_F(UninstallTest, WithoutAThreadTheStarterReportsTheErrorAndLeavesTheMenusUsable) {
+  ASSERT_TRUE(app.shell.create_tray("main", "png", {}).ok());
+  app.shell.clear();
+  set_spawn_failure_for_testing(true);
+  ::testing::internal::CaptureStderr();
+  launch_uninstall(app.handle(), false);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  set_spawn_failure_for_testing(false);
+  EXPECT_EQ(trace(app), (Trace{"start-uninstall null", "uninstall-error \"failed to spawn thread\""}));
+  EXPECT_NE(stderr_text.find("Uninstall error: failed to spawn thread\n"), std::string::npos) << stderr_text;
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+  EXPECT_EQ(app.shell.tray_menu()->at(2).text, "Start");
+  EXPECT_EQ(app.shell.tray_menu_sets(), 2) << "busy, then closed";
 }
 
 TEST_F(UninstallTest, TheCommandStartsAnUninstallationWithKeepConfig) {
