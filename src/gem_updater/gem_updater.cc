@@ -26,7 +26,7 @@ constexpr char kRemoteListCommand[] = "gem list -r orvello 2>/dev/null";
 constexpr char kSourcesCommand[] = "gem sources -l 2>/dev/null";
 constexpr char kUpdateCommand[] = "gem update orvello --no-document";
 
-// One word for a POSIX shell (and fish), whatever the text holds.
+// One word for the login shell: in single quotes, each single quote closed, escaped and reopened.
 std::string shell_word(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
