@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints their figures: script output reading, the server look-up, the page's log
-# box (in headless Chromium), and start-up time and memory of the launcher beside a bare WebKitGTK window
-# showing the same page. Without a display it runs under a private X server, and without
-# a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
+# Runs the benchmarks and prints their figures: script output reading, the server look-up, the server log
+# reader, the page's log box (in headless Chromium), and start-up time and memory of the launcher beside a
+# bare WebKitGTK window showing the same page. Without a display it runs under a private X server, and
+# without a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -18,6 +18,8 @@ echo "== script output"
 "$BUILD_DIR/bench/script_output_benchmark"
 echo "== server look-up"
 "$BUILD_DIR/bench/find_server_benchmark"
+echo "== server log"
+"$BUILD_DIR/bench/server_log_benchmark"
 echo "== log box"
 bench/logbox/run.sh
 echo "== start-up"

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "cdn_detect/cdn_detect.h"
+#include "gem_updater/gem_updater.h"
 #include "lang/lang.h"
 #include "lib/app_config.h"
 #include "lib/dashboard_open.h"
@@ -13,9 +14,11 @@
 #include "lib/install_params.h"
 #include "lib/runtime.h"
 #include "lib/server.h"
+#include "lib/server_log.h"
 #include "lib/tray_menu.h"
 #include "lib/ui_phase.h"
 #include "lib/uninstall.h"
+#include "lib/update_check.h"
 #include "lib/workers.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
@@ -32,11 +35,6 @@ std::string arg_error(std::string_view command, const char* key, std::string_vie
 }
 
 void answer_null(const ReplyPtr& reply) { reply->resolve("null"); }
-
-// Work that a later part of the launcher provides; until then the call fails visibly.
-void not_available(const ReplyPtr& reply, std::string_view name) {
-  reply->reject("command " + std::string(name) + " is not available in this version");
-}
 
 }  // namespace
 
@@ -95,6 +93,21 @@ void run_pool_task(ReplyPtr reply, std::function<ordered_json()> work, ordered_j
   });
 }
 
+void run_off_main(ReplyPtr reply, std::function<Result<std::string>()> work) {
+  runtime::spawn_blocking_raw([reply = std::move(reply), work = std::move(work)] {
+    Result<std::string> answer = make_error("the command failed");
+    try {
+      answer = work();
+    } catch (...) {
+    }
+    if (answer.ok()) {
+      reply->resolve(std::move(answer.value()));
+    } else {
+      reply->reject(answer.error());
+    }
+  });
+}
+
 void reboot_system() {
   gchar* argv[] = {const_cast<gchar*>("shutdown"), const_cast<gchar*>("-r"), const_cast<gchar*>("now"), nullptr};
   GError* error = nullptr;
@@ -135,10 +148,40 @@ void invoke_set_install_params(const AppHandle& /*app*/, const json& args, const
   answer_null(reply);
 }
 
-void invoke_reveal_in_finder(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
+// Asking the file manager may take a while (the bus may have to start it), so it is asked off the main
+// thread.
+void invoke_reveal_in_finder(const AppHandle& app, const json& args, const ReplyPtr& reply) {
   Result<std::string> path = required_text(args, "path", "reveal_in_finder");
   if (!path.ok()) return reply->reject(path.error());
-  not_available(reply, "reveal_in_finder");
+  run_off_main(reply, [app, path = std::move(path.value())]() -> Result<std::string> {
+    Status shown = reveal_in_finder(app, path);
+    if (!shown.ok()) return make_error(shown.error());
+    return std::string("null");
+  });
+}
+
+// A log may be gigabytes long; it is read off the main thread so the window never waits for it.
+void invoke_read_server_log(const AppHandle& /*app*/, const json& /*args*/, const ReplyPtr& reply) {
+  run_off_main(reply, []() -> Result<std::string> {
+    Result<log::ServerLogResult> log = read_server_log();
+    if (!log.ok()) return make_error(log.error());
+    return reply_json(log::to_reply_json(log.value()));
+  });
+}
+
+void invoke_get_orvello_version(const AppHandle& /*app*/, const json& /*args*/, const ReplyPtr& reply) {
+  run_pool_task(reply, [] { return gem_updater::to_reply_json(gem_updater::get_version_info()); },
+                gem_updater::to_reply_json(gem_updater::OrvelloVersionInfo{}));
+}
+
+void invoke_upgrade_orvello(const AppHandle& app, const json& /*args*/, const ReplyPtr& reply) {
+  gem_updater::start_upgrade(app);
+  answer_null(reply);
+}
+
+void invoke_check_update(const AppHandle& app, const json& /*args*/, const ReplyPtr& reply) {
+  check_update(app);
+  answer_null(reply);
 }
 
 void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
@@ -193,8 +236,8 @@ struct Entry {
 
 const std::array<Entry, 19>& wrappers() {
   static const std::array<Entry, 19> table = {{
-      {"get_orvello_version", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "get_orvello_version"); }},
-      {"upgrade_orvello", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "upgrade_orvello"); }},
+      {"get_orvello_version", invoke_get_orvello_version},
+      {"upgrade_orvello", invoke_upgrade_orvello},
       {"open_url", invoke_open_url},
       {"open_url_with_default", invoke_open_url_with_default},
       {"start_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { launch_start_server(a); answer_null(r); }},
@@ -202,13 +245,13 @@ const std::array<Entry, 19>& wrappers() {
       {"reinstall", [](const AppHandle& a, const json&, const ReplyPtr& r) { reinstall(a); answer_null(r); }},
       {"stop_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { launch_stop_server(a); answer_null(r); }},
       {"hot_restart_server", [](const AppHandle& a, const json&, const ReplyPtr& r) { hot_restart_server(a); answer_null(r); }},
-      {"read_server_log", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "read_server_log"); }},
+      {"read_server_log", invoke_read_server_log},
       {"reveal_in_finder", invoke_reveal_in_finder},
       {"sync_lang", invoke_sync_lang},
       {"set_ui_phase", invoke_set_ui_phase},
       {"set_install_params", invoke_set_install_params},
       {"probe_script_url", invoke_probe_script_url},
-      {"check_update", [](const AppHandle&, const json&, const ReplyPtr& r) { not_available(r, "check_update"); }},
+      {"check_update", invoke_check_update},
       {"uninstall_orvello", invoke_uninstall_orvello},
       {"check_network", [](const AppHandle&, const json&, const ReplyPtr& r) {
          run_pool_task(r, [] { return ordered_json(cdn_detect::check_network_blocking()); }, ordered_json(false));
@@ -234,7 +277,9 @@ bool invoke_handler(const AppHandle& app, std::string_view name, const json& raw
     reboot_system();
     answer_null(reply);
   } else if (name == "get_launcher_version_info") {
-    not_available(reply, name);
+    LauncherVersionInfo fallback;
+    fallback.current = std::string(config::kVersion);
+    run_pool_task(reply, [] { return to_reply_json(get_launcher_version_info_blocking()); }, to_reply_json(fallback));
   } else if (name == "submit_support_contact") {
     invoke_submit_support_contact_task(args, reply);
   } else {

@@ -5,7 +5,8 @@
 // rejects the call before the command runs, with an error naming the key and the command.
 //
 // Threading: invoke_handler runs on the main thread. Synchronous commands answer before it returns; the
-// four task commands answer later from the runtime's threads. CommandReply implementations must accept
+// four task commands, and "read_server_log" and "reveal_in_finder", whose reads and bus calls may take a
+// while, answer later from the runtime's threads. CommandReply implementations must accept
 // an answer from any thread.
 #pragma once
 
@@ -53,6 +54,10 @@ std::string reply_json(const nlohmann::ordered_json& value);
 // Starts a task that runs `work` on the pool for blocking work and answers with its value, or with
 // `fallback` when the job itself fails (throws).
 void run_pool_task(ReplyPtr reply, std::function<nlohmann::ordered_json()> work, nlohmann::ordered_json fallback);
+
+// Runs `work` on the pool for blocking work and answers from there: resolved with its JSON text, or
+// rejected with its error (or a plain failure text when it throws).
+void run_off_main(ReplyPtr reply, std::function<Result<std::string>()> work);
 
 // Starts `shutdown -r now` with the launcher's standard streams; never waits, never reports.
 void reboot_system();

@@ -56,7 +56,8 @@ TEST(CommandsTest, KnowsExactlyTheTwentyFiveNames) {
   ASSERT_EQ(command_names().size(), 25u);
   // These start workers that outlive this test's fakes; the server process tests run them for real.
   const std::vector<std::string_view> worker_commands = {"start_server", "retry_install", "reinstall",
-                                                         "stop_server", "hot_restart_server"};
+                                                         "stop_server", "hot_restart_server",
+                                                         "check_update", "upgrade_orvello", "uninstall_orvello"};
   for (std::string_view name : command_names()) {
     if (std::find(worker_commands.begin(), worker_commands.end(), name) != worker_commands.end()) {
       continue;
@@ -168,14 +169,6 @@ TEST(CommandsTest, NonObjectArgumentsCountAsEmpty) {
   ASSERT_TRUE(c.handled);
   EXPECT_FALSE(c.reply->resolved());
   EXPECT_NE(c.reply->text().find("lang"), std::string::npos);
-}
-
-TEST(CommandsTest, PendingWorkIsRejectedNeverReportedAsDone) {
-  testing::FakeApp fake;
-  Call c = call(fake, "check_update");
-  ASSERT_TRUE(c.handled);
-  EXPECT_FALSE(c.reply->resolved());
-  EXPECT_NE(c.reply->text().find("check_update"), std::string::npos);
 }
 
 TEST(CommandsTest, PoolTaskAnswersWithTheJobsValueOrTheFallback) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "log/installer_log.h"
+#include "log/log_tail.h"
 #include "utils/unicode.h"
 
 namespace orvello {
@@ -34,5 +36,32 @@ std::optional<std::filesystem::path> newest_server_log(const std::filesystem::pa
   }
   return best;
 }
+
+Result<log::ServerLogResult> read_server_log() {
+  const std::string installer_log = log::log_file_path();
+  const std::optional<std::filesystem::path> dir = server_log_dir();
+  if (!dir) return make_error("Failed to get home directory");
+  log::ServerLogResult result;
+  log::TailOptions options;
+  options.max_lines = kServerLogLines;
+  std::string path;
+  if (std::optional<std::filesystem::path> newest = newest_server_log(*dir)) {
+    path = newest->native();
+    result.filename = utils::utf8_lossy(newest->filename().native());
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(installer_log, ec)) return make_error("Log file not found");
+    path = installer_log;
+    result.filename = "orvello_install.log";
+    options.shared_dir = true;  // the temporary directory
+  }
+  result.filepath = utils::utf8_lossy(path);
+  Result<std::string> content = log::read_last_lines(path, options);
+  if (!content.ok()) return make_error("Failed to read log file: " + content.error());
+  result.content = std::move(content.value());
+  return result;
+}
+
+Status reveal_in_finder(const AppHandle& app, const std::string& path) { return app.opener->reveal(path); }
 
 }  // namespace orvello

@@ -1,13 +1,19 @@
 // The agent server's own log files: "pimsey-<anything>.log" in ~/.pimsey/logger, written by the server
-// and only read by the launcher.
+// and only read by the launcher; and the page's log dialog behind "read_server_log" and
+// "reveal_in_finder".
 //
-// Threading: pure functions and directory reads; any thread.
+// Threading: pure functions, directory and file reads; any thread. read_server_log blocks for as long as
+// reading the chosen file takes, so the command runs it off the main thread.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "lib/app_handle.h"
+#include "log/server_log_result.h"
+#include "utils/result.h"
 
 namespace orvello {
 
@@ -21,5 +27,18 @@ std::optional<std::filesystem::path> server_log_dir();
 // The accepted entry of `dir` whose file name is highest in byte order; nothing when the folder cannot
 // be listed or holds none. Entries that cannot be read are skipped.
 std::optional<std::filesystem::path> newest_server_log(const std::filesystem::path& dir);
+
+// How many lines of the chosen log the page is shown.
+inline constexpr std::size_t kServerLogLines = 200;
+
+// The last kServerLogLines lines of the newest server log, or of the installer log when there is none.
+// Errors: "Failed to get home directory" (HOME unset or not text, even when the installer log exists),
+// "Log file not found" (no server log and no installer log), "Failed to read log file: " + the system's
+// text (the chosen file is missing, a directory, unreadable or not UTF-8; no older file is tried).
+Result<log::ServerLogResult> read_server_log();
+
+// Shows `path` in the file manager; whether it exists is not examined. The error is the opener's when
+// the file manager cannot be reached and nothing could be started in its place.
+Status reveal_in_finder(const AppHandle& app, const std::string& path);
 
 }  // namespace orvello

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/fake_platform.h"
+#include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
+#include "log/installer_log.h"
 
 namespace orvello {
 namespace {
@@ -33,6 +36,133 @@ TEST(ServerLogFileTest, NewestIsTheHighestNameAndNeedsHome) {
   EXPECT_EQ(newest_server_log(dir), std::filesystem::path(dir + "/pimsey-2024-05-02.log"));
   env.unset("HOME");
   EXPECT_EQ(server_log_dir(), std::nullopt);
+}
+
+std::string lines(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += "l" + std::to_string(i) + "\n";
+  return out;
+}
+
+// The reply as the page receives it through the command.
+testing::RecordingReply& read_through_command(testing::FakeApp& fake,
+                                              std::shared_ptr<testing::RecordingReply>& keep) {
+  keep = testing::invoke(fake.handle(), "read_server_log");
+  EXPECT_TRUE(keep->wait());
+  return *keep;
+}
+
+TEST(ReadServerLogTest, TheNewestServerLogElseTheInstallerLog) {
+  ScopedTestEnv env;
+  testing::FakeApp fake;
+  std::shared_ptr<testing::RecordingReply> reply;
+  const std::string dir = env.home() + "/.pimsey/logger";
+  const std::string installer = env.tmp() + "/orvello_install.log";
+
+  // Neither a server log nor an installer log.
+  EXPECT_FALSE(read_through_command(fake, reply).resolved());
+  EXPECT_EQ(reply->text(), "Log file not found");
+
+  // Only the installer log (no logger folder at all).
+  env.write_file(installer, "[1] ==> Installing\r\n[2] done\n");
+  EXPECT_TRUE(read_through_command(fake, reply).resolved());
+  EXPECT_EQ(reply->text(),
+            nlohmann::ordered_json({{"filename", "orvello_install.log"},
+                                    {"filepath", installer},
+                                    {"content", "[1] ==> Installing\n[2] done"}})
+                .dump());
+
+  // A folder without qualifying logs still falls back.
+  env.write_file(dir + "/pimsey.log", "no hyphen");
+  env.write_file(dir + "/other-a.log", "other prefix");
+  env.write_file(dir + "/pimsey-a.txt", "other ending");
+  Result<log::ServerLogResult> fallback = read_server_log();
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(fallback.value().filename, "orvello_install.log");
+
+  // Server logs win, the highest name first.
+  env.write_file(dir + "/pimsey-.log", "empty middle");
+  Result<log::ServerLogResult> empty_middle = read_server_log();
+  ASSERT_TRUE(empty_middle.ok());
+  EXPECT_EQ(empty_middle.value().filename, "pimsey-.log");
+  env.write_file(dir + "/pimsey-2024-05-01.log", lines(1, 3));
+  env.write_file(dir + "/pimsey-2024-05-02.log", lines(1, 250));
+  EXPECT_TRUE(read_through_command(fake, reply).resolved());
+  std::string tail = lines(51, 250);
+  tail.pop_back();
+  EXPECT_EQ(reply->text(), nlohmann::ordered_json({{"filename", "pimsey-2024-05-02.log"},
+                                                   {"filepath", dir + "/pimsey-2024-05-02.log"},
+                                                   {"content", tail}})
+                               .dump());
+  env.write_file(dir + "/pimsey-b.log", "");
+  env.write_file(dir + "/pimsey-a.log", "a\n");
+  Result<log::ServerLogResult> b = read_server_log();
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b.value().filename, "pimsey-b.log");
+  EXPECT_EQ(b.value().content, "");
+}
+
+TEST(ReadServerLogTest, ErrorsOfTheChosenFile) {
+  ScopedTestEnv env;
+  const std::string dir = env.home() + "/.pimsey/logger";
+  env.write_file(env.tmp() + "/orvello_install.log", "installer\n");
+
+  // The newest log is not UTF-8: no fall-back to an older one.
+  env.write_file(dir + "/pimsey-1.log", "fine\n");
+  env.write_file(dir + "/pimsey-2.log", "bad \xff\n");
+  Result<log::ServerLogResult> bad = read_server_log();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Failed to read log file: stream did not contain valid UTF-8");
+
+  // A folder under a log's name.
+  std::filesystem::create_directories(dir + "/pimsey-3.log");
+  Result<log::ServerLogResult> folder = read_server_log();
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Failed to read log file: Is a directory (os error 21)");
+
+  // Without HOME, even though the installer log exists.
+  env.unset("HOME");
+  Result<log::ServerLogResult> no_home = read_server_log();
+  ASSERT_FALSE(no_home.ok());
+  EXPECT_EQ(no_home.error(), "Failed to get home directory");
+  env.set("HOME", "\xff-not-text");
+  EXPECT_EQ(read_server_log().error(), "Failed to get home directory");
+}
+
+TEST(ReadServerLogTest, AnInstallerLogLinkPlantedInTheTemporaryDirectoryIsNotFollowed) {
+  ScopedTestEnv env;
+  const std::string secret = env.write_file(env.root() + "/secret.txt", "secret\n");
+  ASSERT_EQ(symlink(secret.c_str(), (env.tmp() + "/orvello_install.log").c_str()), 0);
+  Result<log::ServerLogResult> result = read_server_log();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("Failed to read log file: ")) << result.error();
+}
+
+TEST(ReadServerLogTest, NamesThatAreNotUtf8AreShownWithReplacements) {
+  ScopedTestEnv env;
+  const std::string dir = env.home() + "/.pimsey/logger";
+  env.write_file(dir + "/pimsey-\xff.log", "x\n");
+  Result<log::ServerLogResult> result = read_server_log();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value().filename, "pimsey-\xef\xbf\xbd.log");
+  EXPECT_EQ(result.value().filepath, dir + "/pimsey-\xef\xbf\xbd.log");
+  EXPECT_EQ(result.value().content, "x");
+}
+
+TEST(RevealInFinderTest, HandsThePathToTheOpenerWhetherItExistsOrNot) {
+  testing::FakeApp fake;
+  std::shared_ptr<testing::RecordingReply> reply =
+      testing::invoke(fake.handle(), "reveal_in_finder", {{"path", "/no/such dir/pimsey-x.log"}});
+  ASSERT_TRUE(reply->wait());
+  EXPECT_TRUE(reply->resolved());
+  EXPECT_EQ(reply->text(), "null");
+  EXPECT_EQ(fake.opener.opened(), std::vector<std::string>{"reveal /no/such dir/pimsey-x.log"});
+
+  fake.opener.fail_with("Failed to execute child process \u201cxdg-open\u201d (No such file or directory)");
+  reply = testing::invoke(fake.handle(), "reveal_in_finder", {{"path", "/x"}});
+  ASSERT_TRUE(reply->wait());
+  EXPECT_FALSE(reply->resolved());
+  EXPECT_NE(reply->text().find("xdg-open"), std::string::npos);
 }
 
 }  // namespace

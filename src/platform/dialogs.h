@@ -3,8 +3,9 @@
 // Real implementation: GtkDialogs (GtkMessageDialog on the main thread). Fake: FakeDialogs, which records
 // each dialog and answers confirmations from a scripted queue.
 //
-// Threading: show_message may be called from any thread and never waits. confirm must not be called on
-// the main thread: it blocks its caller until the user answers.
+// Threading: show_message may be called from any thread and never waits. confirm and
+// show_message_and_wait must not be called on the main thread: they block their caller until the user
+// answers.
 #pragma once
 
 #include <string>
@@ -16,6 +17,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // An information message with an OK button; returns at once.
   virtual void show_message(const std::string& title, const std::string& text) = 0;
+  // An information message with an OK button, standing on its own rather than over the window, that
+  // returns once the user has dismissed it (at once when it cannot be shown).
+  virtual void show_message_and_wait(const std::string& title, const std::string& text) = 0;
   // An OK/Cancel question; true for OK. A dialog that cannot be shown or is dismissed counts as Cancel.
   virtual bool confirm(const std::string& title, const std::string& text) = 0;
 };

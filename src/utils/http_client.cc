@@ -10,6 +10,27 @@ namespace {
 // Bodies are never looked at.
 size_t discard_body(char* /*data*/, size_t size, size_t count, void* /*user*/) noexcept { return size * count; }
 
+struct BodySink {
+  std::string* body;
+  std::size_t max;
+  bool overflowed = false;
+};
+
+size_t keep_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->body->size() + n > sink->max) {
+    sink->overflowed = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  try {
+    sink->body->append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -63,6 +84,34 @@ HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   return answer;
+}
+
+HttpResponse HttpClient::get(const std::string& url, std::size_t max_body) {
+  CURL* curl = static_cast<CURL*>(handle_);
+  HttpResponse response;
+  BodySink sink{&response.body, max_body};
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  response.complete = code == CURLE_OK;
+  if (!response.complete) {
+    if (sink.overflowed) {
+      response.error = "response body larger than " + std::to_string(max_body) + " bytes";
+    } else {
+      response.error = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
+    }
+    response.body.clear();
+  }
+  return response;
 }
 
 }  // namespace orvello::utils

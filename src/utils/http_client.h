@@ -1,4 +1,4 @@
-// A small blocking HTTP client over libcurl for the probes and the telemetry posts.
+// A small blocking HTTP client over libcurl for the probes, the telemetry posts and the version look-ups.
 //
 // Only http and https are spoken, also after a redirect; proxies come from the usual environment
 // variables; TLS peers are verified. Each HttpClient owns one libcurl handle and is used by one thread.
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,13 @@ struct HttpAnswer {
   long status = 0;        // the last HTTP status received, 0 when no response arrived
 };
 
+struct HttpResponse {
+  bool complete = false;  // the whole body arrived without a transport error
+  long status = 0;        // the last HTTP status received, 0 when no response arrived
+  std::string body;
+  std::string error;      // libcurl's description of what went wrong when not complete
+};
+
 class HttpClient {
  public:
   // An error text when libcurl cannot give a handle. `timeout` bounds each whole request.
@@ -29,6 +37,11 @@ class HttpClient {
 
   HttpAnswer head(const std::string& url);
   HttpAnswer post_json(const std::string& url, const std::string& body);
+  // A GET that keeps the body. A body longer than `max_body` ends the transfer as an error, so an answer
+  // from the network never grows without bound in memory.
+  HttpResponse get(const std::string& url, std::size_t max_body = kMaxBody);
+
+  static constexpr std::size_t kMaxBody = 1 << 20;
 
  private:
   explicit HttpClient(void* handle) : handle_(handle) {}

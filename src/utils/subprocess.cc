@@ -1,6 +1,7 @@
 #include "utils/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -135,6 +136,40 @@ Result<std::string> run_and_capture(const std::string& program, const std::vecto
   ::close(child.value().stdout_fd);
   (void)wait_child(child.value().pid);
   return output;
+}
+
+Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args) {
+  Result<Child> child = spawn_child(program, args, ChildOutput::Pipe, ChildOutput::Pipe);
+  if (!child.ok()) return make_error(child.error());
+  CapturedRun run;
+  pollfd fds[2] = {{child.value().stdout_fd, POLLIN, 0}, {child.value().stderr_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  char buf[16384];
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      ::close(fds[i].fd);
+      fds[i].fd = -1;  // poll skips negative descriptors
+      --open_count;
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  Result<int> code = wait_child(child.value().pid);
+  if (code.ok()) run.exit_code = code.value();
+  return run;
 }
 
 }  // namespace orvello::utils

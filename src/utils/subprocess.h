@@ -47,4 +47,15 @@ std::string exit_status_text(int status);
 // it cannot be started. The exit status is not looked at.
 Result<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args);
 
+struct CapturedRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when a signal ended it
+};
+
+// Runs the program to its end with both output streams captured. The two pipes are read together, so a
+// child that fills one while the other is being waited on never stalls. An error when it cannot be
+// started.
+Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace orvello::utils

@@ -128,16 +128,51 @@ void FakeShell::clear() {
 }
 
 void FakeDialogs::show_message(const std::string& title, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.push_back({title, text, false});
+    ++finished_;
+  }
+  changed_.notify_all();
+}
+
+void FakeDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.push_back({title, text, false});
+    hook = while_waiting_;
+  }
+  if (hook) hook();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+  }
+  changed_.notify_all();
+}
+
+bool FakeDialogs::wait_for_shown(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return finished_ >= count; });
+}
+
+void FakeDialogs::while_waiting(std::function<void()> fn) {
   std::lock_guard<std::mutex> lock(mutex_);
-  shown_.push_back({title, text, false});
+  while_waiting_ = std::move(fn);
 }
 
 bool FakeDialogs::confirm(const std::string& title, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  shown_.push_back({title, text, true});
-  if (answers_.empty()) return false;
-  bool answer = answers_.front();
-  answers_.pop_front();
+  bool answer = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.push_back({title, text, true});
+    ++finished_;
+    if (!answers_.empty()) {
+      answer = answers_.front();
+      answers_.pop_front();
+    }
+  }
+  changed_.notify_all();
   return answer;
 }
 

@@ -78,14 +78,23 @@ class FakeDialogs : public Dialogs {
     bool confirmation;
   };
   void show_message(const std::string& title, const std::string& text) override;
+  void show_message_and_wait(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text) override;
 
   // Answers for the next confirmations; an empty queue answers Cancel.
   void queue_answer(bool ok);
   std::vector<Shown> shown() const;
+  // Waits until `count` dialogs have been shown and, for waiting messages, dismissed; false on time-out.
+  bool wait_for_shown(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Runs on the caller's thread while a waiting message is up, before it is dismissed (without the
+  // fake's lock held), so a test can see what had happened by then.
+  void while_waiting(std::function<void()> fn);
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::size_t finished_ = 0;
+  std::function<void()> while_waiting_;
   std::deque<bool> answers_;
   std::vector<Shown> shown_;
 };

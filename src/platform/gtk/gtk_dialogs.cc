@@ -75,13 +75,22 @@ void GtkDialogs::show_message(const std::string& title, const std::string& text)
   post_to_main([this, title, text] { gtk_widget_show(make_dialog(parent_, GTK_BUTTONS_OK, title, text)); });
 }
 
+void GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
+  (void)run_and_wait(GTK_BUTTONS_OK, /*over_parent=*/false, title, text);
+}
+
 bool GtkDialogs::confirm(const std::string& title, const std::string& text) {
+  return run_and_wait(GTK_BUTTONS_OK_CANCEL, /*over_parent=*/true, title, text);
+}
+
+bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, const std::string& title,
+                              const std::string& text) {
   // The answer comes from the main loop; waiting for it there would stop the loop for good.
   if (is_main_thread()) return false;
   SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
   std::future<bool> answer = pending->promise.get_future();
-  post_to_main([this, title, text, pending] {
-    GtkWidget* dialog = make_dialog(parent_, GTK_BUTTONS_OK_CANCEL, title, text);
+  post_to_main([this, buttons, over_parent, title, text, pending] {
+    GtkWidget* dialog = make_dialog(over_parent ? parent_ : nullptr, buttons, title, text);
     g_object_set_data_full(G_OBJECT(dialog), kAnswerKey, new SharedAnswer(pending), free_shared_answer);
     gtk_widget_show(dialog);
   });

@@ -1,11 +1,14 @@
 // GtkDialogs: the launcher's message and confirmation dialogs as GtkMessageDialogs.
 //
-// Both kinds are shown on the GTK main thread, reached through post_to_main. A message is non-modal and
-// nobody waits for it. A confirmation blocks its calling worker until the dialog is answered; a dialog
-// destroyed without an answer, or one that cannot be shown, counts as Cancel. confirm called on the main
-// thread answers false at once, since waiting there would stop the loop that shows the dialog.
+// Every kind is shown on the GTK main thread, reached through post_to_main. A message is non-modal and
+// nobody waits for it, unless it is shown with show_message_and_wait, which blocks its calling worker until
+// the dialog is dismissed. A confirmation blocks its calling worker until the dialog is answered; a dialog
+// destroyed without an answer, or one that cannot be shown, counts as Cancel. The waiting calls made on the
+// main thread return at once (confirm answering false), since waiting there would stop the loop that
+// shows the dialog.
 //
-// Threading: show_message and confirm from any thread; set_parent on the main thread only.
+// Threading: show_message, show_message_and_wait and confirm from any thread; set_parent on the main
+// thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -28,9 +31,14 @@ class GtkDialogs : public Dialogs {
   void set_parent(GtkWindow* parent);
 
   void show_message(const std::string& title, const std::string& text) override;
+  void show_message_and_wait(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text) override;
 
  private:
+  // Shows a dialog with `buttons` (over the parent when `over_parent`) and blocks until it is answered;
+  // false for anything but OK.
+  bool run_and_wait(GtkButtonsType buttons, bool over_parent, const std::string& title, const std::string& text);
+
   GtkWindow* parent_ = nullptr;  // main thread only
 };
 

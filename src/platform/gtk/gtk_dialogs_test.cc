@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -111,6 +112,33 @@ TEST_F(GtkDialogsTest, ConfirmAnswersWhatTheUserChose) {
     EXPECT_EQ(answer.get(), c.expected);
     EXPECT_TRUE(testing::pump_until([] { return shown_dialogs().empty(); }));
   }
+}
+
+TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  dialogs_.set_parent(GTK_WINDOW(window));
+  const std::pair<const char*, std::function<void(GtkMessageDialog*)>> dismissals[] = {
+      {"OK", [](GtkMessageDialog* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK); }},
+      {"closed by the window manager",
+       [](GtkMessageDialog* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }},
+  };
+  for (const auto& [what, dismiss] : dismissals) {
+    SCOPED_TRACE(what);
+    std::future<void> done = std::async(std::launch::async, [&] {
+      dialogs_.show_message_and_wait("Launcher", "You're already on the latest version (0.4.6).");
+    });
+    GtkMessageDialog* d = wait_for_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(property(d, "text"), "Launcher");
+    EXPECT_EQ(property(d, "secondary-text"), "You're already on the latest version (0.4.6).");
+    EXPECT_EQ(buttons(d), std::vector<std::string>{"OK"});
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), nullptr) << "free-standing";
+    EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout) << "the worker waits for the user";
+    dismiss(d);
+    ASSERT_TRUE(testing::pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_TRUE(testing::pump_until([] { return shown_dialogs().empty(); }));
+  }
+  gtk_widget_destroy(window);
 }
 
 TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {

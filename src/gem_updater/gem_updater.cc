@@ -1,0 +1,225 @@
+#include "gem_updater/gem_updater.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "lib/detached_thread.h"
+#include "lib/events.h"
+#include "lib/login_shell.h"
+#include "lib/script_run.h"
+#include "utils/host_settings.h"
+#include "utils/http_client.h"
+#include "utils/paths.h"
+#include "utils/private_dir.h"
+#include "utils/subprocess.h"
+#include "utils/unicode.h"
+
+namespace orvello::gem_updater {
+namespace {
+
+constexpr auto kRegistryTimeout = std::chrono::seconds(8);
+constexpr auto kOssTimeout = std::chrono::seconds(10);
+
+constexpr char kInstalledVersionCommand[] = "gem list orvello 2>/dev/null | grep '^orvello'";
+constexpr char kRemoteListCommand[] = "gem list -r orvello 2>/dev/null";
+constexpr char kSourcesCommand[] = "gem sources -l 2>/dev/null";
+constexpr char kUpdateCommand[] = "gem update orvello --no-document";
+
+// One word for the login shell: in single quotes, each single quote closed, escaped and reopened.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::uint32_t piece_value(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The host of a base such as "https://rubygems.org" or "http://127.0.0.1:8080".
+std::string host_of(const std::string& base) {
+  std::string_view rest = base;
+  const std::size_t scheme = rest.find("://");
+  if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of(":/"));
+  return std::string(rest);
+}
+
+std::optional<std::string> trimmed_non_empty(std::string_view text) {
+  const std::string valid = utils::utf8_lossy(text);
+  const std::string_view trimmed = utils::trim_white_space(valid);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<std::string> http_get_body(const std::string& url, std::chrono::milliseconds timeout) {
+  Result<std::unique_ptr<utils::HttpClient>> client = utils::HttpClient::create(timeout, /*follow_redirects=*/true);
+  if (!client.ok()) return make_error(client.error());
+  utils::HttpResponse response = client.value()->get(url);
+  if (!response.complete) return make_error(response.error);
+  return std::move(response.body);
+}
+
+std::optional<std::string> latest_from_registry() {
+  Result<std::string> body = http_get_body(hosts::gem_registry_base() + "/api/v1/gems/orvello.json", kRegistryTimeout);
+  if (!body.ok()) return std::nullopt;
+  const nlohmann::json parsed = nlohmann::json::parse(body.value(), nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("version");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return trimmed_non_empty(it->get_ref<const std::string&>());
+}
+
+void send_log(const AppHandle& app, const std::string& text) { emit_all(app, "orvello-upgrade-log", text); }
+
+void send_complete(const AppHandle& app, bool success) { emit_all(app, "orvello-upgrade-complete", success); }
+
+void upgrade_from_oss(const AppHandle& app) {
+  send_log(app, "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n");
+  const std::optional<std::string> latest = fetch_latest_from_oss();
+  if (!latest) {
+    send_log(app, "\u2717 Failed to fetch latest version from OSS CDN\n");
+    return send_complete(app, false);
+  }
+  send_log(app, "Latest version: " + *latest + "\n");
+  const std::string installed = parse_gem_list_output(run_shell(kInstalledVersionCommand).output).value_or("");
+  if (!installed.empty() && !is_newer(*latest, installed)) {
+    send_log(app, "\u2713 Already at latest version (" + installed + ")\n");
+    return send_complete(app, true);
+  }
+
+  const std::string file_name = "orvello-" + *latest + ".gem";
+  const std::string url = hosts::download_base() + "/orvello/" + file_name;
+  send_log(app, "Downloading " + file_name + " from OSS...\n");
+  // The folder, and the gem in it, are removed when `dir` goes, on every road out of here.
+  Result<utils::PrivateDir> dir = utils::PrivateDir::create("orvello-gem-");
+  if (!dir.ok()) {
+    send_log(app, "\u2717 Download failed: " + dir.error() + "\n");
+    return send_complete(app, false);
+  }
+  const std::string gem_file = paths::join(dir.value().path(), file_name);
+  std::string download = "curl";
+  for (const std::string& arg : curl_download_arguments(url, gem_file)) download += " " + shell_word(arg);
+  const ShellResult fetched = run_shell(download);
+  if (!fetched.success) {
+    send_log(app, "\u2717 Download failed: " + fetched.output + "\n");
+    return send_complete(app, false);
+  }
+  send_log(app, "Installing...\n");
+  const ShellResult installed_now = run_shell("gem install " + shell_word(gem_file) + " --no-document");
+  send_log(app, installed_now.output);
+  finish_upgrade(app, installed_now.success);
+}
+
+}  // namespace
+
+ShellResult run_shell(const std::string& command_line) {
+  const ShellCommand shell = user_shell_and_args(command_line);
+  Result<utils::CapturedRun> run = utils::run_and_capture_both(shell.program, shell.args);
+  if (!run.ok()) return {run.error(), false};
+  return {utils::utf8_lossy(run.value().out) + utils::utf8_lossy(run.value().err), run.value().exit_code == 0};
+}
+
+std::optional<std::string> parse_gem_list_output(std::string_view output) {
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.starts_with("orvello")) continue;
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    std::string_view inside = line.substr(open + 1, close - open - 1);
+    inside = inside.substr(0, inside.find(','));
+    return trimmed_non_empty(inside);
+  }
+  return std::nullopt;
+}
+
+VersionTriple version_tuple(std::string_view version) {
+  std::uint32_t pieces[3] = {0, 0, 0};
+  for (std::uint32_t& piece : pieces) {
+    const std::size_t dot = version.find('.');
+    piece = piece_value(version.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  return {pieces[0], pieces[1], pieces[2]};
+}
+
+bool is_newer(std::string_view candidate, std::string_view reference) {
+  return version_tuple(candidate) > version_tuple(reference);
+}
+
+nlohmann::ordered_json to_reply_json(const OrvelloVersionInfo& info) {
+  auto text_or_null = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json out;
+  out["current"] = text_or_null(info.current);
+  out["latest"] = text_or_null(info.latest);
+  out["needs_update"] = info.needs_update;
+  return out;
+}
+
+OrvelloVersionInfo get_version_info() {
+  OrvelloVersionInfo info;
+  info.current = parse_gem_list_output(run_shell(kInstalledVersionCommand).output);
+  info.latest = latest_from_registry();
+  if (!info.latest) {
+    const ShellResult remote = run_shell(kRemoteListCommand);
+    if (remote.success) info.latest = parse_gem_list_output(remote.output);
+  }
+  info.needs_update = info.current && info.latest && is_newer(*info.latest, *info.current);
+  return info;
+}
+
+bool is_official_gem_source() {
+  const std::string host = host_of(hosts::gem_registry_base());
+  return !host.empty() && run_shell(kSourcesCommand).output.find(host) != std::string::npos;
+}
+
+std::optional<std::string> fetch_latest_from_oss() {
+  Result<std::string> body = http_get_body(hosts::download_base() + "/orvello/latest.txt", kOssTimeout);
+  if (!body.ok()) return std::nullopt;
+  std::optional<std::string> text = trimmed_non_empty(body.value());
+  if (!text || text->find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  return text;
+}
+
+void start_upgrade(const AppHandle& app) {
+  // An upgrade that cannot start still ends, so the page does not wait for it for ever.
+  if (!spawn_detached([app] { upgrade_worker(app); })) finish_upgrade(app, false);
+}
+
+void upgrade_worker(AppHandle app) {
+  if (!is_official_gem_source()) return upgrade_from_oss(app);
+  send_log(app, std::string("Starting upgrade: ") + kUpdateCommand + "\n");
+  const ShellResult updated = run_shell(kUpdateCommand);
+  send_log(app, updated.output);
+  finish_upgrade(app, updated.success);
+}
+
+void finish_upgrade(const AppHandle& app, bool success) {
+  send_log(app, success ? "\u2713 Upgrade successful!\n" : "\u2717 Upgrade failed. Please try manually: gem update orvello\n");
+  send_complete(app, success);
+}
+
+}  // namespace orvello::gem_updater

@@ -1,0 +1,328 @@
+#include "gem_updater/gem_updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "fake/fake_platform.h"
+#include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/http_fixture.h"
+#include "fixtures/recording_reply.h"
+
+namespace orvello::gem_updater {
+namespace {
+
+using testing::AgentSandbox;
+using testing::FakeApp;
+using testing::FixtureServer;
+
+TEST(GemUpdaterTest, ParseGemListOutput) {
+  const struct {
+    std::string output;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"orvello (1.2.3)\n", "1.2.3"},
+      {"orvello (1.2.3, 1.1.0)", "1.2.3"},
+      {"*** LOCAL GEMS ***\n\nrack (3.0.0)\norvello (2.0.1)\n", "2.0.1"},
+      {"orvello\norvello (1.2.3)\n", std::nullopt},  // the first matching line decides
+      {"orvello )1.2.3(\n", std::nullopt},
+      {"orvello ()\n", std::nullopt},
+      {"orvello ( , 1.0)\n", std::nullopt},
+      {"orvello (1.2.3)\r\n", "1.2.3"},
+      {"orvello (1.2.3\r\n", std::nullopt},
+      {"orvello-tools (0.9.0)\norvello (1.2.3)\n", "0.9.0"},  // a longer name starting with orvello matches
+      {"orvello (default: 1.2.3)\n", "default: 1.2.3"},
+      {"orvello (\xe3\x80\x80" "1.2.3\t)\n", "1.2.3"},  // Unicode white space is trimmed
+      {" orvello (1.2.3)\n", std::nullopt},
+      {"Orvello (1.2.3)\n", std::nullopt},
+      {"", std::nullopt},
+      {"rack (3.0.0)\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_gem_list_output(c.output), c.version) << c.output;
+}
+
+TEST(GemUpdaterTest, IsNewerComparesTheFirstThreePieces) {
+  const struct {
+    std::string candidate, reference;
+    bool newer;
+  } cases[] = {
+      {"1.2.10", "1.2.9", true},
+      {"1.2.3", "1.2.3", false},
+      {"1.2.3.4", "1.2.3", false},
+      {"2.0", "1.9.9", true},
+      {"v2.0.0", "1.0.0", false},
+      {"1.2.3-beta", "1.2.2", false},
+      {"1.2.3", "default: 1.2.3", true},
+      {"4294967296.0.0", "1.0.0", false},
+      {"4294967295.0.0", "1.0.0", true},
+      {"+2.0.0", "1.0.0", true},
+      {"1.2.3", "1.10.0", false},
+      {"", "0.0.0", false},
+      {"0.0.1", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_newer(c.candidate, c.reference), c.newer) << c.candidate << " vs " << c.reference;
+  }
+  EXPECT_EQ(version_tuple("1.2"), (VersionTriple{1, 2, 0}));
+  EXPECT_EQ(version_tuple("1. 2.x"), (VersionTriple{1, 0, 0}));
+  EXPECT_EQ(version_tuple("++1.-2.3"), (VersionTriple{0, 0, 3}));
+}
+
+// A user set-up whose login shell finds a `gem` that answers from files in its state folder and records
+// every call, with the registry and the maker's host on a loopback server.
+class GemSandbox {
+ public:
+  explicit GemSandbox(bool gem_on_path = true) {
+    sandbox_.env().set("FAKE_GEM_STATE", sandbox_.state());
+    sandbox_.env().set("ORVELLO_GEM_REGISTRY_BASE", registry_.base());
+    sandbox_.env().set("ORVELLO_DOWNLOAD_BASE", oss_.base());
+    if (!gem_on_path) return;
+    const std::string gem = sandbox_.bin() + "/gem";
+    testing::write_text(gem, R"SH(#!/bin/sh
+S="$FAKE_GEM_STATE"
+echo "$*" >> "$S/calls"
+status() { cat "$S/$1" 2>/dev/null || echo 0; }
+case "$1 $2" in
+  "list orvello") cat "$S/list" 2>/dev/null; exit 0 ;;
+  "list -r") cat "$S/remote" 2>/dev/null; exit "$(status remote_exit)" ;;
+  "sources -l") printf '*** CURRENT SOURCES ***\n\n'; cat "$S/sources" 2>/dev/null; exit 0 ;;
+  "update orvello") echo "Updating installed gems"; echo "update warning" >&2; exit "$(status update_exit)" ;;
+  "install "*)
+    { echo "file=$2"; echo "mode=$(stat -c %a "$(dirname "$2")")"; echo "content=$(cat "$2")"; } > "$S/installed"
+    echo "Successfully installed orvello"; exit "$(status install_exit)" ;;
+esac
+exit 1
+)SH");
+    chmod(gem.c_str(), 0755);
+  }
+
+  void set(const std::string& name, const std::string& text) { testing::write_text(sandbox_.state() + "/" + name, text); }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(testing::read_text(sandbox_.state() + "/calls"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::string installed() const { return testing::read_text(sandbox_.state() + "/installed"); }
+  // Folders of ours left in the temporary directory.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(sandbox_.tmp())) out.push_back(e.path().filename());
+    return out;
+  }
+
+  AgentSandbox sandbox_;
+  FixtureServer registry_;
+  FixtureServer oss_;
+};
+
+// The events of one upgrade started through the command, once its completion has arrived: the log texts
+// and the completions, in order.
+struct Upgrade {
+  std::vector<std::string> logs;
+  std::vector<bool> completions;
+  bool complete_is_last = false;
+};
+
+Upgrade run_upgrade() {
+  FakeApp fake;
+  std::shared_ptr<testing::RecordingReply> reply = testing::invoke(fake.handle(), "upgrade_orvello");
+  EXPECT_TRUE(reply->resolved());
+  EXPECT_EQ(reply->text(), "null");
+  EXPECT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing may follow the completion
+  Upgrade out;
+  const std::vector<testing::RecordedEvent> events = fake.shell.events();
+  for (const auto& e : events) {
+    const nlohmann::json payload = nlohmann::json::parse(e.payload);
+    if (e.name == "orvello-upgrade-log") out.logs.push_back(payload.get<std::string>());
+    if (e.name == "orvello-upgrade-complete") out.completions.push_back(payload.get<bool>());
+  }
+  out.complete_is_last = !events.empty() && events.back().name == "orvello-upgrade-complete";
+  return out;
+}
+
+TEST(GemUpgradeTest, OfficialSourceRunsGemUpdate) {
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds);
+    GemSandbox gems;
+    gems.set("sources", gems.registry_.base() + "/\n");
+    gems.set("update_exit", succeeds ? "0" : "1");
+    Upgrade up = run_upgrade();
+    const std::vector<std::string> expected = {
+        "Starting upgrade: gem update orvello --no-document\n",
+        "Updating installed gems\nupdate warning\n",  // output, then error output, no separator
+        succeeds ? "\u2713 Upgrade successful!\n" : "\u2717 Upgrade failed. Please try manually: gem update orvello\n",
+    };
+    EXPECT_EQ(up.logs, expected);
+    EXPECT_EQ(up.completions, std::vector<bool>{succeeds});
+    EXPECT_TRUE(up.complete_is_last);
+    EXPECT_EQ(gems.calls(), (std::vector<std::string>{"sources -l", "update orvello --no-document"}));
+    EXPECT_TRUE(gems.oss_.requests().empty());
+  }
+}
+
+TEST(GemUpgradeTest, UnofficialSourceDownloadsIntoAPrivateFolderAndInstalls) {
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds);
+    GemSandbox gems;
+    gems.set("sources", "https://gems.mirror.example/\n");
+    gems.set("list", "orvello (1.2.3)\n");
+    gems.set("install_exit", succeeds ? "0" : "1");
+    gems.oss_.add_file("/orvello/latest.txt", " 1.3.0\n");
+    gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
+    Upgrade up = run_upgrade();
+    const std::vector<std::string> expected = {
+        "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
+        "Latest version: 1.3.0\n",
+        "Downloading orvello-1.3.0.gem from OSS...\n",
+        "Installing...\n",
+        "Successfully installed orvello\n",
+        succeeds ? "\u2713 Upgrade successful!\n" : "\u2717 Upgrade failed. Please try manually: gem update orvello\n",
+    };
+    EXPECT_EQ(up.logs, expected);
+    EXPECT_EQ(up.completions, std::vector<bool>{succeeds});
+    EXPECT_TRUE(up.complete_is_last);
+    // The gem came from the private folder (mode 700) in the user's temporary directory, not from /tmp.
+    const std::string installed = gems.installed();
+    EXPECT_NE(installed.find("file=" + gems.sandbox_.tmp() + "/orvello-gem-"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("/orvello-1.3.0.gem\n"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("mode=700\n"), std::string::npos) << installed;
+    EXPECT_NE(installed.find("content=GEMBYTES\n"), std::string::npos) << installed;
+    EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
+  }
+}
+
+TEST(GemUpgradeTest, AlreadyAtOrPastTheLatestDownloadsNothing) {
+  for (const char* installed : {"1.3.0", "1.4.0"}) {
+    SCOPED_TRACE(installed);
+    GemSandbox gems;
+    gems.set("list", std::string("orvello (") + installed + ")\n");
+    gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
+    Upgrade up = run_upgrade();
+    EXPECT_EQ(up.logs, (std::vector<std::string>{
+                           "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
+                           "Latest version: 1.3.0\n",
+                           std::string("\u2713 Already at latest version (") + installed + ")\n",
+                       }));
+    EXPECT_EQ(up.completions, std::vector<bool>{true});
+    EXPECT_EQ(gems.oss_.requests().size(), 1u) << "only the version text was asked for";
+  }
+}
+
+TEST(GemUpgradeTest, ALatestVersionThatIsNotDigitsAndDotsEndsTheUpgrade) {
+  for (std::optional<std::string> body : {std::optional<std::string>(), std::optional<std::string>("1.3.0-beta"),
+                                          std::optional<std::string>("  \n"), std::optional<std::string>("1.3.0; rm -rf ~")}) {
+    SCOPED_TRACE(body.value_or("<404 page>"));
+    GemSandbox gems;
+    gems.set("list", "orvello (1.2.3)\n");
+    if (body) gems.oss_.add_file("/orvello/latest.txt", *body);
+    Upgrade up = run_upgrade();
+    EXPECT_EQ(up.logs, (std::vector<std::string>{
+                           "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
+                           "\u2717 Failed to fetch latest version from OSS CDN\n",
+                       }));
+    EXPECT_EQ(up.completions, std::vector<bool>{false});
+    EXPECT_EQ(gems.calls(), std::vector<std::string>{"sources -l"}) << "no install, no list";
+  }
+}
+
+TEST(GemUpgradeTest, AFailedDownloadEndsWithCurlsMessageAndLeavesNothing) {
+  GemSandbox gems;
+  gems.set("list", "orvello (1.2.3)\n");
+  gems.oss_.add_file("/orvello/latest.txt", "1.3.0\n");  // but no gem file: 404
+  Upgrade up = run_upgrade();
+  ASSERT_EQ(up.logs.size(), 4u);
+  EXPECT_EQ(up.logs[2], "Downloading orvello-1.3.0.gem from OSS...\n");
+  EXPECT_TRUE(up.logs[3].starts_with("\u2717 Download failed: curl: (22)")) << up.logs[3];
+  EXPECT_TRUE(up.logs[3].ends_with("\n"));
+  EXPECT_EQ(up.completions, std::vector<bool>{false});
+  EXPECT_TRUE(up.complete_is_last);
+  EXPECT_TRUE(gems.installed().empty());
+  EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
+}
+
+TEST(GemUpgradeTest, WithoutAGemToolTheDownloadIsStillTried) {
+  GemSandbox gems(/*gem_on_path=*/false);
+  gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
+  gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
+  Upgrade up = run_upgrade();
+  ASSERT_GE(up.logs.size(), 5u);
+  EXPECT_EQ(up.logs[1], "Latest version: 1.3.0\n");
+  EXPECT_EQ(up.logs[2], "Downloading orvello-1.3.0.gem from OSS...\n");
+  EXPECT_EQ(up.logs[3], "Installing...\n");
+  EXPECT_NE(up.logs[4].find("gem"), std::string::npos) << "the shell's complaint: " << up.logs[4];
+  EXPECT_EQ(up.logs.back(), "\u2717 Upgrade failed. Please try manually: gem update orvello\n");
+  EXPECT_EQ(up.completions, std::vector<bool>{false});
+  EXPECT_TRUE(gems.leftovers().empty());
+}
+
+TEST(GemVersionTest, InstalledAndPublishedVersions) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> registry;  // body of the registry query; none: 404
+    std::string remote;
+    int remote_exit;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"the registry answers", R"({"name":"orvello","version":" 1.3.0 "})", "orvello (9.9.9)\n", 0,
+       R"({"current":"1.2.3","latest":"1.3.0","needs_update":true})"},
+      {"blank registry version: the remote list", R"({"version":"  "})", "orvello (1.2.3)\n", 0,
+       R"({"current":"1.2.3","latest":"1.2.3","needs_update":false})"},
+      {"no registry: the remote list", std::nullopt, "orvello (1.4.0, 1.3.0)\n", 0,
+       R"({"current":"1.2.3","latest":"1.4.0","needs_update":true})"},
+      {"a number under version", R"({"version":2})", "orvello (1.4.0)\n", 0,
+       R"({"current":"1.2.3","latest":"1.4.0","needs_update":true})"},
+      {"both fail", std::nullopt, "orvello (1.4.0)\n", 1, R"({"current":"1.2.3","latest":null,"needs_update":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GemSandbox gems;
+    gems.set("list", "orvello (1.2.3)\n");
+    gems.set("remote", c.remote);
+    gems.set("remote_exit", std::to_string(c.remote_exit));
+    if (c.registry) gems.registry_.add_file("/api/v1/gems/orvello.json", *c.registry);
+    FakeApp fake;
+    std::shared_ptr<testing::RecordingReply> reply = testing::invoke(fake.handle(), "get_orvello_version");
+    ASSERT_TRUE(reply->wait(std::chrono::seconds(60)));
+    EXPECT_TRUE(reply->resolved());
+    EXPECT_EQ(reply->text(), c.reply);
+  }
+  // No gem tool at all, and nothing published anywhere.
+  GemSandbox none(/*gem_on_path=*/false);
+  const OrvelloVersionInfo info = get_version_info();
+  EXPECT_EQ(info.current, std::nullopt);
+  EXPECT_EQ(info.latest, std::nullopt);
+  EXPECT_FALSE(info.needs_update);
+}
+
+TEST(GemShellTest, OutputThenErrorOutputAndTheExitStatus) {
+  AgentSandbox sandbox;
+  const ShellResult both = run_shell("echo out; echo err >&2; echo more");
+  EXPECT_EQ(both.output, "out\nmore\nerr\n");
+  EXPECT_TRUE(both.success);
+  const ShellResult failed = run_shell("printf 'bad \\377'; exit 3");
+  EXPECT_EQ(failed.output, "bad \xef\xbf\xbd");
+  EXPECT_FALSE(failed.success);
+  // A lot on both streams at once must not stall the child.
+  const ShellResult big = run_shell("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2");
+  EXPECT_EQ(big.output.size(), 600000u);
+  EXPECT_TRUE(big.success);
+  const ShellResult stdin_empty = run_shell("cat");
+  EXPECT_EQ(stdin_empty.output, "");
+
+  sandbox.env().set("SHELL", "/no/such/shell");
+  const ShellResult missing = run_shell("true");
+  EXPECT_FALSE(missing.success);
+  EXPECT_EQ(missing.output, "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace orvello::gem_updater
