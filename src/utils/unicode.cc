@@ -40,13 +40,6 @@ int sequence_at(std::string_view s, std::size_t i) {
   return lead.length;
 }
 
-// sequence_at, telling apart a sequence cut short by the end of `s` (more bytes could complete it).
-int sequence_at(std::string_view s, std::size_t i, bool& open) {
-  const int n = sequence_at(s, i);
-  open = n < 0 && i + static_cast<std::size_t>(-n) == s.size() && lead_info(static_cast<unsigned char>(s[i])).length > -n;
-  return n;
-}
-
 char32_t char_before(std::string_view text, std::size_t end, std::size_t& start) {
   std::size_t p = end - 1;
   while (p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80 && end - p < 4) --p;
@@ -107,10 +100,12 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos) {
-  bool open = false;
-  const int n = sequence_at(bytes, pos, open);
+  const int n = sequence_at(bytes, pos);
   if (n > 0) return {static_cast<std::size_t>(n), static_cast<std::size_t>(n), false};
-  return {static_cast<std::size_t>(-n), 3, open};
+  const auto taken = static_cast<std::size_t>(-n);
+  // The subpart reaches the end and its lead promised more bytes: it was cut short, not found wrong.
+  const bool open = pos + taken == bytes.size() && lead_info(static_cast<unsigned char>(bytes[pos])).length > -n;
+  return {taken, 3, open};
 }
 
 char32_t next_char(std::string_view text, std::size_t& pos) {
