@@ -1,8 +1,9 @@
 # make run   - install what is missing, build, start the launcher
 # make test  - install what is missing, build, run every test suite
+# make fuzz  - build the fuzz targets and fuzz each for FUZZ_SECONDS (default 60)
 BUILD_DIR ?= build
 
-.PHONY: all setup web build run test bench clean
+.PHONY: all setup web build run test bench fuzz clean
 
 all: build
 
@@ -22,9 +23,12 @@ run: build
 test: build
 	@scripts/test.sh
 
+fuzz: setup
+	@scripts/fuzz.sh run
+
 bench: build
 	@ORVELLO_EXTRA_PACKAGES="chromium fonts-noto-cjk" scripts/setup.sh
 	@scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD_DIR) web/dist
+	rm -rf $(BUILD_DIR) build-fuzz web/dist

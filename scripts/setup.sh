@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   curl openssl procps xdg-utils
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool python3 python3-dbusmock
+  clang-14 libclang-rt-14-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

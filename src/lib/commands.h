@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_handle.h"
+#include "lib/command_args.h"
 #include "utils/result.h"
 
 namespace orvello {
@@ -41,12 +42,6 @@ const std::vector<std::string_view>& command_names();
 bool invoke_handler(const AppHandle& app, std::string_view name, const nlohmann::json& args, ReplyPtr reply);
 
 std::string command_not_found_text(std::string_view name);
-
-// Argument extraction, in the three kinds the page sends.
-Result<std::string> required_text(const nlohmann::json& args, const char* key, std::string_view command);
-Result<bool> required_bool(const nlohmann::json& args, const char* key, std::string_view command);
-Result<std::optional<std::string>> optional_text(const nlohmann::json& args, const char* key,
-                                                 std::string_view command);
 
 // Compact JSON of a reply; records are ordered_json so their keys keep field order.
 std::string reply_json(const nlohmann::ordered_json& value);

@@ -1,14 +1,13 @@
 #include "lib/pid_files.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "utils/own_file.h"
 #include "utils/paths.h"
 
 namespace orvello {
@@ -65,31 +64,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view digits, std::uint64
   return value;
 }
 
-// Reads a pid file relative to the open directory: only a regular file owned by this user, and never
-// through a symbolic link. O_NONBLOCK keeps a planted FIFO from blocking the open.
-std::optional<std::string> read_own_regular_file(int dir_fd, const char* name) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    std::string buf;
-    char chunk[256];
-    while (true) {
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        text = std::move(buf);
-        break;
-      }
-      buf.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  close(fd);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string_view> pid_file_middle(std::string_view name) {
@@ -140,9 +114,9 @@ bool scan_pid_files(const std::function<bool(std::string_view)>& want,
     if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
     const std::optional<std::string_view> middle = pid_file_middle(entry->d_name);
     if (!middle || !want(*middle)) continue;
-    const std::optional<std::string> text = read_own_regular_file(dir_fd, entry->d_name);
-    if (!text) continue;
-    const std::optional<pid_t> pid = parse_server_pid(*text);
+    const Result<std::string> text = utils::read_own_file(dir_fd, entry->d_name, kMaxPidFileBytes);
+    if (!text.ok()) continue;
+    const std::optional<pid_t> pid = parse_server_pid(text.value());
     if (!pid) continue;
     if (visit(*middle, *pid)) break;
   }

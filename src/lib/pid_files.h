@@ -3,13 +3,15 @@
 //
 // The temporary directory may be shared with other users (/tmp), so anyone could plant a file there under
 // this name. A file therefore counts only when it is a regular file owned by this user, opened without
-// following a symbolic link; anything else is skipped like an unreadable file.
+// blocking or following a symbolic link, and holding at most kMaxPidFileBytes; anything else is skipped like
+// an unreadable file.
 //
 // Threading: any thread; nothing is shared between calls.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +21,8 @@ namespace orvello {
 
 inline constexpr std::string_view kPidFilePrefix = "pimsey-master-";
 inline constexpr std::string_view kPidFileSuffix = ".pid";
+// A pid file holds one number; a larger file is not one, and is never read further than this.
+inline constexpr std::size_t kMaxPidFileBytes = 256;
 
 // The middle part of a pid-file name ("8080" of "pimsey-master-8080.pid", possibly empty), or none when
 // the name is not of that form.

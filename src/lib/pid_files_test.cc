@@ -134,6 +134,17 @@ TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
        std::nullopt, true},
       {"a FIFO, which must not block the scan",
        [&] { mkfifo((dir_ / "pimsey-master-8080.pid").c_str(), 0600); }, std::nullopt, true},
+      {"a live id padded past the size of a pid file",
+       [&] { file("pimsey-master-8080.pid", live + std::string(kMaxPidFileBytes, ' ')); }, std::nullopt, true},
+      {"a live id padded to exactly the size of a pid file",
+       [&] { file("pimsey-master-8080.pid", live + std::string(kMaxPidFileBytes - live.size(), ' ')); }, 8080,
+       false},
+      {"a sparse file of 2 GB, which must not be read",
+       [&] {
+         const std::string path = file("pimsey-master-8080.pid", live + "\n");
+         ASSERT_EQ(truncate(path.c_str(), 2LL << 30), 0);
+       },
+       std::nullopt, true},
       {"an unreadable file next to a live one",
        [&] {
          file("pimsey-master-1.pid", "garbage");

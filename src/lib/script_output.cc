@@ -36,41 +36,60 @@ void ScriptLineSplitter::segment(std::string_view bytes) {
   on_line_(trimmed);
 }
 
+std::size_t ScriptLineSplitter::cut_pieces(std::string_view bytes, bool ended, Scan& scan) {
+  std::size_t piece_start = 0;
+  while (scan.pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[scan.pos]);
+    const utils::Utf8LossyStep step =
+        lead < 0x80 ? utils::Utf8LossyStep{1, 1, false} : utils::utf8_lossy_step(bytes, scan.pos);
+    // A sequence cut short by the end of what has arrived may still be completed by the next read.
+    if (step.open && !ended) break;
+    if (scan.out + step.out > max_line_bytes_) {
+      segment(bytes.substr(piece_start, scan.pos - piece_start));
+      piece_start = scan.pos;
+      scan.out = 0;
+    }
+    scan.out += step.out;
+    scan.pos += step.in;
+    // Full: whatever comes next cannot join this piece, so it goes now rather than being held.
+    if (scan.out == max_line_bytes_) {
+      segment(bytes.substr(piece_start, scan.pos - piece_start));
+      piece_start = scan.pos;
+      scan.out = 0;
+    }
+  }
+  if (!ended) {
+    scan.pos -= piece_start;
+    return piece_start;
+  }
+  segment(bytes.substr(piece_start));
+  scan = Scan{};
+  return bytes.size();
+}
+
 void ScriptLineSplitter::feed(std::string_view chunk) {
   // Only the new bytes can hold a separator: what is pending has none.
-  std::size_t start = 0;          // start of the current segment within `pending_ + chunk`
-  const std::size_t held = pending_.size();
-  std::size_t last_end = std::string::npos;  // index in chunk just past the last separator
+  std::size_t start = 0;  // start of the current segment within chunk
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     const char c = chunk[i];
     if (c != '\n' && c != '\r') continue;
-    if (last_end == std::string::npos && held > 0) {
-      pending_.append(chunk.substr(0, i));
-      segment(pending_);
-      pending_.clear();
+    if (pending_.empty()) {
+      Scan scan;
+      cut_pieces(chunk.substr(start, i - start), /*ended=*/true, scan);
     } else {
-      segment(chunk.substr(start, i - start));
+      pending_.append(chunk.substr(start, i - start));
+      cut_pieces(pending_, /*ended=*/true, scan_);
+      pending_.clear();
     }
     start = i + 1;
-    last_end = i + 1;
   }
-  if (last_end == std::string::npos) {
-    pending_.append(chunk);
-  } else {
-    pending_.assign(chunk.substr(last_end));
-  }
-  // An endless line is handed on in pieces; the cut backs up to a character boundary when it can.
-  while (pending_.size() >= max_line_bytes_) {
-    std::size_t cut = max_line_bytes_;
-    while (cut > max_line_bytes_ - 3 && (static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80) --cut;
-    if ((static_cast<unsigned char>(pending_[cut]) & 0xC0) == 0x80) cut = max_line_bytes_;
-    segment(std::string_view(pending_).substr(0, cut));
-    pending_.erase(0, cut);
-  }
+  pending_.append(chunk.substr(start));
+  pending_.erase(0, cut_pieces(pending_, /*ended=*/false, scan_));
 }
 
 void ScriptLineSplitter::finish() {
-  if (!pending_.empty()) segment(pending_);
+  if (!pending_.empty()) cut_pieces(pending_, /*ended=*/true, scan_);
+  scan_ = Scan{};
   pending_.clear();
   pending_.shrink_to_fit();
 }

@@ -5,8 +5,9 @@
 // text is sent as "install-log" and appended to the installer log. The reader splits its stream at every
 // CR and every LF, decodes each line as UTF-8 (invalid bytes become U+FFFD), trims it, drops empty lines
 // and curl progress-bar debris, and hands the rest to emit_log, in stream order. A line that grows past
-// kMaxScriptLineBytes without a line end is handed on in pieces of at most that size (cut on a character
-// boundary), so a runaway script cannot make the reader hold its whole output.
+// kMaxScriptLineBytes is handed on in pieces (cut between characters) whose decoded text is at most that
+// long, so a runaway script cannot make the reader hold its whole output, and no line the page receives is
+// longer. Where the pieces are cut depends only on the stream's bytes, not on how the reads divide them.
 //
 // Threading: emit_log and emit_step may be called from any thread; they post events without waiting.
 // stream_reader_to_logs blocks its caller until the stream ends, so owners run one per stream on a thread
@@ -51,11 +52,23 @@ class ScriptLineSplitter {
   std::size_t pending_bytes() const { return pending_.size(); }
 
  private:
+  // How far a line's bytes have been measured: the bytes taken by whole decoding steps, and what the
+  // current piece becomes once decoded.
+  struct Scan {
+    std::size_t pos = 0;
+    std::size_t out = 0;
+  };
+
   void segment(std::string_view bytes);
+  // Hands on the pieces of the line `bytes` whose decoding steps are final, each as long as its decoded
+  // form fits max_line_bytes_. When `ended`, the line's end has been seen and all of it goes; otherwise the
+  // piece still growing stays. Returns the number of leading bytes handed on.
+  std::size_t cut_pieces(std::string_view bytes, bool ended, Scan& scan);
 
   std::function<void(std::string_view)> on_line_;
   std::size_t max_line_bytes_;
   std::string pending_;
+  Scan scan_;  // of pending_
 };
 
 }  // namespace orvello

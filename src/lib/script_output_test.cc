@@ -81,6 +81,54 @@ TEST(ScriptLineSplitterTest, EndlessLineIsHandedOnInPiecesOfTheCap) {
   EXPECT_LT(max_held, kMaxScriptLineBytes);
 }
 
+// The cap holds for every line the page gets, and the lines do not depend on how the reads divide the
+// stream: each case is fed whole, a byte at a time, and in reads of 3 and 7 bytes.
+TEST(ScriptLineSplitterTest, NoLineIsLongerThanTheCapForAnyDivisionOfTheReads) {
+  const struct {
+    const char* name;
+    std::string stream;
+    std::size_t cap;
+    Lines lines;
+  } cases[] = {
+      {"held bytes joined by the next read", "abcdefgh" "ijkl\n", 10, {"abcdefghij", "kl"}},
+      {"long line inside one read", "0123456789abcde\nx", 10, {"0123456789", "abcde", "x"}},
+      {"exactly the cap", "0123456789\n0123456789", 10, {"0123456789", "0123456789"}},
+      {"invalid bytes grow when replaced", "\xff\xff\xff\xff\xff\n", 10,
+       {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\xef\xbf\xbd\xef\xbf\xbd"}},
+      {"a character never split", "123456789\xc3\xa9xyz\n", 10, {"123456789", "\xc3\xa9xyz"}},
+      {"four-byte characters", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 10,
+       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}},
+      {"truncated sequence at a cut", "12345678\xe2\x82" "x\n", 10, {"12345678", "\xef\xbf\xbdx"}},
+      {"cut between CR and LF", "abcdefghijk\r\nl", 10, {"abcdefghij", "k", "l"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t read : {c.stream.size(), std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      std::vector<std::string> chunks;
+      for (std::size_t i = 0; i < c.stream.size(); i += read) chunks.push_back(c.stream.substr(i, read));
+      const Lines lines = split(chunks, c.cap);
+      EXPECT_EQ(lines, c.lines) << c.name << ", reads of " << read;
+      for (const std::string& line : lines) EXPECT_LE(line.size(), c.cap) << c.name << ", reads of " << read;
+    }
+  }
+}
+
+// The case from the field: a line one byte short of the cap held, then a read of 4,096 bytes that ends it.
+TEST(ScriptLineSplitterTest, TheRealCapHoldsWhenTheHeldLineMeetsAFullRead) {
+  std::size_t longest = 0, total = 0;
+  ScriptLineSplitter splitter(
+      [&](std::string_view line) {
+        longest = std::max(longest, line.size());
+        total += line.size();
+      },
+      kMaxScriptLineBytes);
+  const std::string held(kMaxScriptLineBytes - 1, 'y');
+  for (std::size_t i = 0; i < held.size(); i += kScriptReadChunkBytes) splitter.feed(held.substr(i, kScriptReadChunkBytes));
+  splitter.feed(std::string(kScriptReadChunkBytes - 1, 'z') + "\n");
+  splitter.finish();
+  EXPECT_LE(longest, kMaxScriptLineBytes);
+  EXPECT_EQ(total, kMaxScriptLineBytes - 1 + kScriptReadChunkBytes - 1);
+}
+
 TEST(EmitTest, LogLineIsStrippedSentAndLogged) {
   ScopedTestEnv env;
   log::init_log_file();

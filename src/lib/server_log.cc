@@ -31,8 +31,9 @@ std::optional<std::filesystem::path> newest_server_log(const std::filesystem::pa
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (!is_server_log_file(*it)) continue;
-    const std::string& name = it->path().filename().native();
-    if (!best || name > best->filename().native()) best = it->path();
+    // filename() makes a new path, so its name is kept by value, not by reference.
+    const std::filesystem::path name = it->path().filename();
+    if (!best || name.native() > best->filename().native()) best = it->path();
   }
   return best;
 }

@@ -165,5 +165,29 @@ TEST(RevealInFinderTest, HandsThePathToTheOpenerWhetherItExistsOrNot) {
   EXPECT_NE(reply->text().find("xdg-open"), std::string::npos);
 }
 
+// Names long enough to live on the heap and of different lengths, so a comparison that read a released
+// name would pick the wrong file.
+TEST(ServerLogFileTest, NewestIsTheHighestNameWhateverTheListingOrder) {
+  const struct {
+    std::vector<std::string> names;
+    std::string newest;
+  } cases[] = {
+      {{"pimsey-b.log", "pimsey-a.log"}, "pimsey-b.log"},
+      {{"pimsey-2024-05-01-000000000001.log", "pimsey-2024-05-02.log", "pimsey-2024-04-30-999999999.log"},
+       "pimsey-2024-05-02.log"},
+      {{"pimsey-.log", "pimsey-0.log", "pimsey-zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz.log", "pimsey-z.log"},
+       "pimsey-zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz.log"},
+      {{"pimsey-\xc3\xa9-long-name-of-a-log-file.log", "pimsey-e-long-name-of-a-log-file.log"},
+       "pimsey-\xc3\xa9-long-name-of-a-log-file.log"},
+  };
+  for (const auto& c : cases) {
+    ScopedTestEnv env;
+    const std::string dir = env.home() + "/.pimsey/logger";
+    for (const std::string& name : c.names) env.write_file(dir + "/" + name, name);
+    for (int i = 0; i < 20; ++i) env.write_file(dir + "/other-file-that-is-not-a-log-" + std::to_string(i), "x");
+    EXPECT_EQ(newest_server_log(dir), std::filesystem::path(dir + "/" + c.newest)) << c.newest;
+  }
+}
+
 }  // namespace
 }  // namespace orvello

@@ -225,6 +225,8 @@ TEST_F(ServerProcessTest, HotRestartSignalsALiveServerWhichRestartsInPlace) {
   command("hot_restart_server");
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Busy);
   ASSERT_TRUE(fake_.shell.wait_for_event("server-status", 1, std::chrono::seconds(10)));
+  // The worker's last act is the menu rebuild after its event: the starter's rebuild, then the worker's.
+  ASSERT_TRUE(eventually([&] { return fake_.shell.app_menu_sets() == 2; }));
   EXPECT_EQ(events(), std::vector<std::string>{"server-status"}) << "no start, so no step";
   EXPECT_EQ(payload("server-status"), "true");
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);

@@ -1,8 +1,7 @@
 #include "lib/startup.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cdn_detect/cdn_detect.h"
 #include "lib/app_config.h"
@@ -86,15 +85,9 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
   run_closing_steps(app);
 }
 
-void watch_server_status(const AppHandle& app, std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
+void watch_server_status(const AppHandle& app, const std::function<bool()>& wait_for_next_poll) {
   bool running = find_active_server().has_value();
-  while (true) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      if (wake.wait_for(lock, stop, interval, [] { return false; }) || stop.stop_requested()) return;
-    }
+  while (wait_for_next_poll()) {
     const bool now = find_active_server().has_value();
     if (now != running) {
       emit_all(app, "server-status", now);
@@ -105,7 +98,10 @@ void watch_server_status(const AppHandle& app, std::stop_token stop, std::chrono
 }
 
 void server_status_watcher(AppHandle app) {
-  watch_server_status(app, std::stop_token(), std::chrono::seconds(5));
+  watch_server_status(app, [] {
+    std::this_thread::sleep_for(kStatusPollInterval);
+    return true;
+  });
 }
 
 }  // namespace orvello

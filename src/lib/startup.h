@@ -10,7 +10,7 @@
 #pragma once
 
 #include <chrono>
-#include <stop_token>
+#include <functional>
 
 #include "lib/app_handle.h"
 
@@ -31,7 +31,10 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force);
 // Never returns.
 void server_status_watcher(AppHandle app);
 
-// The watcher's loop, ending when `stop` is requested; server_status_watcher runs it every 5 s for ever.
-void watch_server_status(const AppHandle& app, std::stop_token stop, std::chrono::milliseconds interval);
+inline constexpr std::chrono::seconds kStatusPollInterval{5};
+
+// The watcher's loop: observes once, then after each wait_for_next_poll() that returns true looks again and
+// reports a change; ends when it returns false. server_status_watcher waits kStatusPollInterval, for ever.
+void watch_server_status(const AppHandle& app, const std::function<bool()>& wait_for_next_poll);
 
 }  // namespace orvello

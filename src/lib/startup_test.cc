@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fake/fake_platform.h"
@@ -31,35 +33,89 @@ TEST(StartupFlowTest, TheCaseTableSelectsTheFlow) {
   }
 }
 
-TEST(ServerStatusWatcherTest, ReportsAChangeOnceWithinFiveSecondsAndNoBlipBetweenPolls) {
+// Hands the watcher its polls one at a time, so the test knows exactly what each poll saw.
+class PollGate {
+ public:
+  // The watcher's wait: returns once the test allows the next poll, false when the gate is closed.
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waits_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_ || allowed_ >= waits_; });
+    return !closed_;
+  }
+  // Waits until the watcher has made its first observation and stands in its first wait.
+  bool started() { return waited_at_least(1); }
+  // Lets one poll run and waits until it is finished, change report and menus included.
+  bool poll_once() {
+    std::size_t target;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++allowed_;
+      target = waits_ + 1;
+    }
+    changed_.notify_all();
+    return waited_at_least(target);
+  }
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  bool waited_at_least(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_ >= n; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t waits_ = 0, allowed_ = 0;
+  bool closed_ = false;
+};
+
+TEST(ServerStatusWatcherTest, ReportsEachChangeOnceAtTheNextPollAndNoBlipBetweenPolls) {
   testing::TempDir tmp;
   testing::ScopedEnv env;
   env.set("TMPDIR", tmp.path());
   testing::FakeApp fake;
   ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
   const std::string pid_file = tmp / "pimsey-master-4300.pid";
+  const int menus_at_start = fake.shell.tray_menu_sets();
 
-  std::jthread watcher(
-      [&](std::stop_token stop) { watch_server_status(fake.handle(), stop, std::chrono::seconds(5)); });
-  // Up and down again well inside the first interval: never reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  PollGate gate;
+  std::thread watcher([&] { watch_server_status(fake.handle(), [&] { return gate.wait(); }); });
+  ASSERT_TRUE(gate.started());
+
+  // Up and down again between two polls: never reported.
   testing::write_text(pid_file, std::to_string(getpid()));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::filesystem::remove(pid_file);
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_TRUE(gate.poll_once());
   EXPECT_TRUE(fake.shell.events().empty()) << "neither the first observation nor the blip is sent";
-  const int menus_before = fake.shell.tray_menu_sets();
+  EXPECT_EQ(fake.shell.tray_menu_sets(), menus_at_start);
 
-  // Up for good: one "server-status" true within one interval, with the menus rebuilt.
+  // Up for good: one "server-status" true at the next poll, with the menus rebuilt; not sent again.
   testing::write_text(pid_file, std::to_string(getpid()));
-  const auto up = std::chrono::steady_clock::now();
-  ASSERT_TRUE(fake.shell.wait_for_event("server-status", 1, std::chrono::milliseconds(5500)));
-  EXPECT_LE(std::chrono::steady_clock::now() - up, std::chrono::milliseconds(5200));
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_EQ(fake.shell.event_names(), std::vector<std::string>{"server-status"});
   EXPECT_EQ(fake.shell.events()[0].payload, "true");
-  EXPECT_EQ(fake.shell.tray_menu_sets(), menus_before + 1);
-  EXPECT_FALSE(fake.shell.wait_for_event("server-status", 2, std::chrono::milliseconds(5500)))
-      << "an unchanged state is not sent again";
-  watcher.request_stop();
+  EXPECT_EQ(fake.shell.tray_menu_sets(), menus_at_start + 1);
+  EXPECT_EQ(fake.shell.app_menu_sets(), 1);
+  ASSERT_TRUE(gate.poll_once());
+  EXPECT_EQ(fake.shell.events().size(), 1u) << "an unchanged state is not sent again";
+
+  // Down: false, once.
+  std::filesystem::remove(pid_file);
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_EQ(fake.shell.events().size(), 2u);
+  EXPECT_EQ(fake.shell.events()[1].payload, "false");
+  EXPECT_EQ(fake.shell.tray_menu_sets(), menus_at_start + 2);
+
+  gate.close();
+  watcher.join();
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class FlowTest : public ::testing::Test {
     }
     return out;
   }
-  const MenuEntry& tray_item(std::size_t index) const { return fake_.shell.tray_menu()->at(index); }
+  // A copy: tray_menu() hands out the menu by value.
+  MenuEntry tray_item(std::size_t index) const { return fake_.shell.tray_menu()->at(index); }
 
   testing::AgentSandbox sandbox_;
   testing::FixtureServer server_;
@@ -178,6 +179,8 @@ TEST_F(InstalledFlowTest, KeepAwakeFollowsTheSettingForStartsButNotForReinstalls
   fake_.shell.clear();
   launch_stop_server(fake_.handle());
   ASSERT_TRUE(fake_.shell.wait_for_event("server-status"));
+  // The stop worker rebuilds the menus after its event; it must be done before the counts are reset.
+  ASSERT_TRUE(testing::eventually([&] { return fake_.shell.app_menu_sets() >= 2; }));
   fake_.shell.clear();
   run_command("reinstall");
   EXPECT_EQ(fake_.keep_awake.held(), 1);

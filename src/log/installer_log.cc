@@ -1,13 +1,13 @@
 #include "log/installer_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "utils/own_file.h"
 #include "utils/paths.h"
 #include "utils/unicode.h"
 
@@ -22,12 +22,6 @@ struct LogFile {
 LogFile& LOG_FILE() {
   static LogFile file;
   return file;
-}
-
-// A file in a shared directory is only ours when it is a regular file owned by our user.
-bool is_own_regular_file(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -51,12 +45,9 @@ void init_log_file() {
     if (log.fd >= 0) return;
   }
   const std::string path = log_file_path();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return;
-  if (!is_own_regular_file(fd)) {
-    ::close(fd);
-    return;
-  }
+  Result<int> opened = utils::open_own_file(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!opened.ok()) return;
+  const int fd = opened.value();
   {
     std::lock_guard<std::mutex> lock(log.mutex);
     if (log.fd >= 0) {
@@ -91,28 +82,9 @@ void write_log_file(std::string_view text) {
 }
 
 Result<std::string> read_log_file() {
-  const std::string path = log_file_path();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return make_error(os_error_text(errno));
-  if (!is_own_regular_file(fd)) {
-    ::close(fd);
-    return make_error("not a log file of this user: " + path);
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return make_error(os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!utils::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  Result<std::string> text = utils::read_own_file(AT_FDCWD, log_file_path(), kMaxLogReadBytes);
+  if (!text.ok()) return text;
+  if (!utils::is_valid_utf8(text.value())) return make_error("stream did not contain valid UTF-8");
   return text;
 }
 

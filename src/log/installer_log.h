@@ -5,15 +5,17 @@
 // spans several physical lines of which only the first is stamped. Until init_log_file succeeds every write
 // is dropped silently.
 //
-// The temporary directory may be shared with other users, so the file is opened without following a
-// symbolic link, created readable and writable by its owner alone, and refused when it is not a regular
-// file owned by the launcher's user; then there is simply no log for the run.
+// The temporary directory may be shared with other users, so the file is opened without blocking or
+// following a symbolic link (utils/own_file.h), created readable and writable by its owner alone, and
+// refused when it is not a regular file owned by the launcher's user; then there is simply no log for the
+// run.
 //
 // Threading: every function may be called from any thread. LOG_FILE is guarded by its own mutex, held for
 // the write of exactly one entry, so entries from different threads never interleave.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,12 @@ void write_log_file(std::string_view text);
 // The temporary directory + "/orvello_install.log", worked out from the environment at call time.
 std::string log_file_path();
 
+// A log larger than this is not read back: nothing sends or shows that much.
+inline constexpr std::size_t kMaxLogReadBytes = 8 * 1024 * 1024;
+
 // The whole log, read by its path under the same rules as the writer (no symbolic link, a regular file of
-// the launcher's user). An error text when it is missing, unusable or not valid UTF-8.
+// the launcher's user). An error text when it is missing, unusable, larger than kMaxLogReadBytes or not
+// valid UTF-8.
 Result<std::string> read_log_file();
 
 // One entry as it goes to the file; seconds before 1970 read 0.

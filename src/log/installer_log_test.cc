@@ -1,10 +1,13 @@
 #include "log/installer_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -61,6 +64,44 @@ TEST(InstallerLogTest, RefusesADirectoryInPlaceOfTheLog) {
   std::filesystem::create_directories(log_file_path());
   init_log_file();
   write_log_file("nowhere");  // must simply be dropped
+  EXPECT_FALSE(read_log_file().ok());
+}
+
+// A FIFO planted under the log's name must neither block the start nor become the log. Should an open
+// block, the test opens the FIFO's other end itself so that the call returns and the failure is reported.
+TEST(InstallerLogTest, RefusesAFifoInPlaceOfTheLogWithoutBlocking) {
+  ScopedTestEnv env;
+  ASSERT_EQ(mkfifo(log_file_path().c_str(), 0600), 0);
+  const auto returns_without_a_peer = [&](const char* what, std::function<void()> call) {
+    std::packaged_task<void()> task(std::move(call));
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool returned = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+      const int peer = ::open(log_file_path().c_str(), O_RDWR | O_NONBLOCK);
+      done.wait();
+      ::close(peer);
+    }
+    thread.join();
+    EXPECT_TRUE(returned) << what << " blocked on the FIFO";
+  };
+  returns_without_a_peer("init_log_file", [] { init_log_file(); });
+  returns_without_a_peer("write_log_file", [] { write_log_file("nowhere"); });
+  returns_without_a_peer("read_log_file", [] { EXPECT_FALSE(read_log_file().ok()); });
+  struct stat st {};
+  ASSERT_EQ(lstat(log_file_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(InstallerLogTest, ReadsBackAtMostTheBound) {
+  ScopedTestEnv env;
+  init_log_file();
+  const std::string path = log_file_path();
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxLogReadBytes)), 0);
+  Result<std::string> at_bound = read_log_file();  // NUL bytes are valid UTF-8
+  ASSERT_TRUE(at_bound.ok()) << at_bound.error();
+  EXPECT_EQ(at_bound.value().size(), kMaxLogReadBytes);
+  ASSERT_EQ(truncate(path.c_str(), 2LL << 30), 0);  // sparse: costs nothing unless it is read
   EXPECT_FALSE(read_log_file().ok());
 }
 

@@ -68,7 +68,7 @@ void report_install_started() { report("install_started"); }
 void report_install_succeeded() { report("install_succeeded"); }
 
 int post_report(const json& record, std::chrono::milliseconds timeout) {
-  Result<std::unique_ptr<utils::HttpClient>> client = utils::HttpClient::create(timeout, false);
+  Result<std::unique_ptr<utils::HttpClient>> client = utils::HttpClient::create(timeout, /*follow_redirects=*/true);
   if (!client.ok()) return 0;
   const std::string body = body_of(record);
   int requests = 0;
@@ -88,7 +88,7 @@ Status submit_support_contact(const std::string& wechat, const std::string& emai
   json record = base_record("install_failed");
   record["wechat"] = wechat;
   record["email"] = email;
-  Result<std::unique_ptr<utils::HttpClient>> client = utils::HttpClient::create(timeout, false);
+  Result<std::unique_ptr<utils::HttpClient>> client = utils::HttpClient::create(timeout, /*follow_redirects=*/true);
   if (!client.ok()) return make_error(client.error());
   const std::string body = body_of(record);
   for (const std::string& base : {hosts::web_base(), hosts::web_fallback_base()}) {

@@ -16,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using orvello::testing::FixtureServer;
+using orvello::testing::SeenRequest;
 using orvello::testing::ScopedTestEnv;
 using orvello::testing::SilentListener;
 using Keys = std::vector<std::string>;
@@ -140,6 +141,45 @@ TEST_F(TelemetryTest, SupportContactFallbackRules) {
       EXPECT_EQ(s.error(), "Failed to submit contact") << c.name;
     }
     EXPECT_EQ(fallback.requests().size() - before, c.fallback_requests) << c.name;
+  }
+}
+
+// Both sends follow redirects as the HTTP client does by default: 307 and 308 repeat the POST with its body
+// at the new address. A redirect that leads nowhere counts as no answer.
+TEST_F(TelemetryTest, RedirectsAreFollowedWithTheBody) {
+  FixtureServer target;
+  target.post_status(201);
+  const struct {
+    const char* name;
+    int status;
+    std::string location;
+    bool delivered_at_target;
+  } cases[] = {
+      {"307", 307, target.url(kEventPath), true},
+      {"308", 308, target.url(kEventPath), true},
+      {"308 to a refused port", 308, testing::refused_base() + kEventPath, false},
+  };
+  for (const auto& c : cases) {
+    primary.redirect_posts(c.status, c.location);
+    fallback.post_status(200);
+    point_at(primary.base(), fallback.base());
+    const std::size_t target_before = target.requests().size();
+    const std::size_t fallback_before = fallback.requests().size();
+
+    Status s = submit_support_contact("wx", "a@b.example", std::chrono::seconds(5));
+    EXPECT_TRUE(s.ok()) << c.name << ": " << (s.ok() ? "" : s.error());
+    EXPECT_EQ(fallback.requests().size() - fallback_before, c.delivered_at_target ? 0u : 1u) << c.name;
+    const int requests = post_report(base_record("install_started"), std::chrono::seconds(5));
+    EXPECT_EQ(requests, c.delivered_at_target ? 1 : 2) << c.name;
+
+    const auto seen = target.requests();
+    ASSERT_EQ(seen.size() - target_before, c.delivered_at_target ? 2u : 0u) << c.name;
+    if (!c.delivered_at_target) continue;
+    const SeenRequest& contact = seen[target_before];
+    EXPECT_EQ(contact.method, "POST") << c.name;
+    EXPECT_EQ(contact.content_type, "application/json") << c.name;
+    EXPECT_EQ(json::parse(contact.body)["wechat"], "wx") << c.name;
+    EXPECT_EQ(json::parse(seen[target_before + 1].body)["event_type"], "install_started") << c.name;
   }
 }
 

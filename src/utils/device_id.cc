@@ -1,5 +1,6 @@
 #include "utils/device_id.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "utils/own_file.h"
 #include "utils/paths.h"
 #include "utils/siphash.h"
 #include "utils/subprocess.h"
@@ -18,6 +18,9 @@
 
 namespace orvello::utils {
 namespace {
+
+// An identifier is 21 characters; a file far larger than that is not one.
+constexpr std::size_t kMaxDeviceIdFileBytes = 4096;
 
 std::string base_directory() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
@@ -51,15 +54,11 @@ std::string make_device_id(std::string_view host, std::uint32_t subsec_nanos, st
 
 std::string load_or_create_device_id() {
   const std::string path = device_id_path();
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && is_valid_utf8(text)) {
-        const std::string_view trimmed = trim_white_space(text);
-        if (!trimmed.empty()) return std::string(trimmed);
-      }
-    }
+  // Without a home folder the file lives in the shared temporary directory.
+  if (Result<std::string> text = read_own_file(AT_FDCWD, path, kMaxDeviceIdFileBytes);
+      text.ok() && is_valid_utf8(text.value())) {
+    const std::string_view trimmed = trim_white_space(text.value());
+    if (!trimmed.empty()) return std::string(trimmed);
   }
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   std::uint32_t nanos = 0;
@@ -71,8 +70,10 @@ std::string load_or_create_device_id() {
 
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out << id;
+  if (Result<int> out = open_own_file(AT_FDCWD, path, O_WRONLY | O_CREAT, 0666); out.ok()) {
+    if (::ftruncate(out.value(), 0) == 0) (void)!::write(out.value(), id.data(), id.size());
+    ::close(out.value());
+  }
   return id;
 }
 

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace orvello::utils {
@@ -45,7 +47,6 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
@@ -55,32 +56,39 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds
 
 HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
-HttpAnswer HttpClient::perform() {
+HttpAnswer HttpClient::perform(const std::string& url) {
   CURL* curl = static_cast<CURL*>(handle_);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // A request that starts on https never continues in the clear; one on http may move up to https.
+  const bool https = url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   HttpAnswer answer;
   answer.complete = curl_easy_perform(curl) == CURLE_OK;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  // A redirect that could not be followed (refused scheme, too many hops, the next host silent) leaves its
+  // 3xx as the last status, but the request got no answer.
+  if (!answer.complete && answer.status >= 300 && answer.status <= 399) answer.status = 0;
   return answer;
 }
 
 HttpAnswer HttpClient::head(const std::string& url) {
   CURL* curl = static_cast<CURL*>(handle_);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  return perform();
+  return perform(url);
 }
 
 HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body) {
   CURL* curl = static_cast<CURL*>(handle_);
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  HttpAnswer answer = perform();
+  HttpAnswer answer = perform(url);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
   return answer;

@@ -1,7 +1,7 @@
 // A small blocking HTTP client over libcurl for the probes, the telemetry posts and the version look-ups.
 //
-// Only http and https are spoken, also after a redirect; proxies come from the usual environment
-// variables; TLS peers are verified. Each HttpClient owns one libcurl handle and is used by one thread.
+// Only http and https are spoken; a redirect from https goes only to https, one from http to either.
+// Proxies come from the usual environment variables; TLS peers are verified. Each HttpClient owns one libcurl handle and is used by one thread.
 //
 // Threading: an HttpClient belongs to the thread that uses it; separate clients may run on any threads.
 #pragma once
@@ -17,7 +17,8 @@ namespace orvello::utils {
 
 struct HttpAnswer {
   bool complete = false;  // the transfer ended without a transport error
-  long status = 0;        // the last HTTP status received, 0 when no response arrived
+  long status = 0;        // the last HTTP status received; 0 when no response arrived, also when a
+                          // redirect could not be followed to one
 };
 
 struct HttpResponse {
@@ -29,7 +30,8 @@ struct HttpResponse {
 
 class HttpClient {
  public:
-  // An error text when libcurl cannot give a handle. `timeout` bounds each whole request.
+  // An error text when libcurl cannot give a handle. `timeout` bounds each whole request, redirects
+  // included; with follow_redirects up to 10 are followed, 307 and 308 repeating a POST with its body.
   static Result<std::unique_ptr<HttpClient>> create(std::chrono::milliseconds timeout, bool follow_redirects);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -45,7 +47,7 @@ class HttpClient {
 
  private:
   explicit HttpClient(void* handle) : handle_(handle) {}
-  HttpAnswer perform();
+  HttpAnswer perform(const std::string& url);
   void* handle_;
 };
 

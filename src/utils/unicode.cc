@@ -99,6 +99,15 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos) {
+  const int n = sequence_at(bytes, pos);
+  if (n > 0) return {static_cast<std::size_t>(n), static_cast<std::size_t>(n), false};
+  const auto taken = static_cast<std::size_t>(-n);
+  // The subpart reaches the end and its lead promised more bytes: it was cut short, not found wrong.
+  const bool open = pos + taken == bytes.size() && lead_info(static_cast<unsigned char>(bytes[pos])).length > -n;
+  return {taken, 3, open};
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) {

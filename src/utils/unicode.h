@@ -19,6 +19,17 @@ bool is_valid_utf8(std::string_view bytes);
 // recommendation, as most decoders do). Valid input is returned unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// One step of utf8_lossy at bytes[pos] (pos < bytes.size()): the input bytes it takes and the bytes it
+// becomes (a valid character unchanged, an invalid subpart U+FFFD). `open` is true when the step runs into
+// the end of `bytes` with a sequence that more bytes could still complete, so that what it takes and
+// becomes is only final once the input is known to end there.
+struct Utf8LossyStep {
+  std::size_t in;
+  std::size_t out;
+  bool open;
+};
+Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos);
+
 // `text` (valid UTF-8) without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 

@@ -118,27 +118,6 @@ bool is_own_page_uri(std::string_view uri) {
 
 std::string_view bridge_bootstrap_script() { return kBootstrap; }
 
-Result<BridgeCall> parse_bridge_message(std::string_view text) {
-  if (text.size() > kMaxBridgeMessageBytes) {
-    return make_error("message refused: " + std::to_string(text.size()) + " bytes is over the limit of " +
-                      std::to_string(kMaxBridgeMessageBytes) + " bytes");
-  }
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return make_error("malformed message: not JSON");
-  if (!message.is_object()) return make_error("malformed message: expected an object with `name` and `args`");
-  auto name = message.find("name");
-  if (name == message.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
-    return make_error("malformed message: `name` must be a non-empty string");
-  }
-  BridgeCall call{name->get<std::string>(), nlohmann::json::object()};
-  auto args = message.find("args");
-  if (args != message.end() && !args->is_null()) {
-    if (!args->is_object()) return make_error("malformed message: `args` must be an object");
-    call.args = std::move(*args);
-  }
-  return call;
-}
-
 std::string emit_script(std::string_view event, std::string_view payload_json) {
   return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(event) +
          ", " + js_string_literal(payload_json) + "); void 0;";

@@ -22,6 +22,7 @@
 
 #include "lib/app_handle.h"
 #include "lib/commands.h"
+#include "platform/gtk/bridge_message.h"
 #include "utils/result.h"
 
 namespace orvello::gtk {
@@ -31,9 +32,6 @@ inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppHost = "localhost";
 inline constexpr const char* kBridgeHandlerName = "orvello";
 
-// Messages larger than this are refused unread; no command takes anything near it.
-inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
-
 // "app://localhost/" + page (page without a leading "/").
 std::string app_page_uri(std::string_view page);
 
@@ -42,15 +40,6 @@ bool is_own_page_uri(std::string_view uri);
 
 // The script that defines window.orvello, window.__orvello_emit and window.alert.
 std::string_view bridge_bootstrap_script();
-
-struct BridgeCall {
-  std::string name;
-  nlohmann::json args;  // always an object
-};
-
-// Parses one message of the page: JSON text of an object with a string "name" and an object "args"
-// (absent or null means {}). The error says what was wrong.
-Result<BridgeCall> parse_bridge_message(std::string_view text);
 
 // The script that hands one event to the page's listeners. Both the name and the payload travel as JSON
 // string literals (escaped, ASCII only), so no text of theirs is ever read as script.
