@@ -120,9 +120,10 @@ void FakeShell::fail_set_tray_menu(std::optional<std::string> error) {
   set_tray_menu_error_ = std::move(error);
 }
 
-void FakeShell::fail_set_app_menu(std::optional<std::string> error) {
+void FakeShell::fail_set_app_menu(std::optional<std::string> error, int successes_first) {
   std::lock_guard<std::mutex> lock(mutex_);
   set_app_menu_error_ = std::move(error);
+  set_app_menu_successes_first_ = successes_first;
 }
 
 Status FakeShell::create_tray(const std::string& /*id*/, std::string_view png, const MenuModel& menu) {
@@ -151,7 +152,7 @@ Status FakeShell::set_tray_menu(const MenuModel& menu) {
 
 Status FakeShell::set_app_menu(const MenuModel& entries) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (set_app_menu_error_) return make_error(*set_app_menu_error_);
+  if (set_app_menu_error_ && set_app_menu_successes_first_-- <= 0) return make_error(*set_app_menu_error_);
   app_menu_ = entries;
   ++app_menu_sets_;
   return Status::Ok();

@@ -61,10 +61,11 @@ class FakeShell : public Shell {
   bool wait_for_pending_main_work(int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The main loop has ended: drops what waits and everything posted later.
   void end_main_loop();
-  // Makes the next create_tray, set_tray_menu or set_app_menu fail with `error` (nullopt: succeed again).
+  // Makes create_tray, set_tray_menu or set_app_menu fail with `error` from now on (nullopt: succeed
+  // again); set_app_menu only after `successes_first` more calls have succeeded.
   void fail_create_tray(std::optional<std::string> error);
   void fail_set_tray_menu(std::optional<std::string> error);
-  void fail_set_app_menu(std::optional<std::string> error);
+  void fail_set_app_menu(std::optional<std::string> error, int successes_first = 0);
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> event_names() const;
   // Waits until an event named `name` has been recorded `count` times; false on time-out.
@@ -87,6 +88,7 @@ class FakeShell : public Shell {
   std::optional<std::string> create_tray_error_;
   std::optional<std::string> set_tray_menu_error_;
   std::optional<std::string> set_app_menu_error_;
+  int set_app_menu_successes_first_ = 0;
   bool has_window_ = true;
   bool has_tray_ = false;
   std::vector<RecordedEvent> events_;
