@@ -35,7 +35,7 @@ Status app_setup(const AppHandle& app) {
       !made.ok()) {
     return made;
   }
-  // update_tray_menu, with its failures ending the start.
+  // The full localised menus, as update_tray_menu builds them; here a failure ends the start.
   if (Status built = install_tray_menu(app); !built.ok()) return built;
   if (Status built = menu::install_app_menu(app); !built.ok()) return built;
 
