@@ -28,7 +28,7 @@ Status app_setup(const AppHandle& app) {
   };
 
   // A menu that cannot be built here ends the start: the launcher is not usable without its menus.
-  if (Status built = menu::install_app_menu(app); !built.ok()) return built;
+  if (Status built = menu::setup_app_menu(app); !built.ok()) return built;
   // The close handler is connected by the shell to window "main" when it exists.
 
   if (Status made = app.shell->create_tray(std::string(config::kTrayId), tray_icon_png(), first_menu);

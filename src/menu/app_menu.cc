@@ -11,4 +11,6 @@ Status install_app_menu(const AppHandle& app) {
   return app.shell->set_app_menu(entries);
 }
 
+Status setup_app_menu(const AppHandle& app) { return install_app_menu(app); }
+
 }  // namespace orvello::menu

@@ -12,7 +12,11 @@ namespace orvello::menu {
 // previous menu in place.
 void rebuild_app_menu(const AppHandle& app);
 
-// The same, returning the shell's failure to install the menu (the setup step ends on it).
+// The same, returning the shell's failure to install the menu.
 Status install_app_menu(const AppHandle& app);
+
+// The setup step's first build of the application menu; its failure ends the start. (The shell delivers
+// every menu event to on_app_menu_event through dispatch_menu_event, so nothing is registered here.)
+Status setup_app_menu(const AppHandle& app);
 
 }  // namespace orvello::menu
