@@ -28,14 +28,17 @@ Status app_setup(const AppHandle& app) {
       MenuEntry::item("quit", "Quit"),
   };
 
-  menu::rebuild_app_menu(app);
+  // A menu that cannot be built here ends the start: the launcher is not usable without its menus.
+  if (Status built = menu::setup_app_menu(app); !built.ok()) return built;
   // The close handler is connected by the shell to window "main" when it exists.
 
   if (Status made = app.shell->create_tray(std::string(config::kTrayId), tray_icon_png(), first_menu);
       !made.ok()) {
     return made;
   }
-  update_tray_menu(app);
+  // The full localised menus, as update_tray_menu builds them; here a failure ends the start.
+  if (Status built = install_tray_menu(app); !built.ok()) return built;
+  if (Status built = menu::install_app_menu(app); !built.ok()) return built;
 
   const bool resume = has_cli_flag("--resume-install");
   const bool start = has_cli_flag("--start-install");

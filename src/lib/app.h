@@ -15,7 +15,8 @@
 
 namespace orvello {
 
-// The setup step. An error aborts the start.
+// The setup step. An error aborts the start: the application menu, the tray icon or its menu that cannot
+// be made, or a worker thread that cannot be started.
 Status app_setup(const AppHandle& app);
 
 // The event loop has ended: release the keep-awake assertion, then stop the server.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake/fake_platform.h"
+#include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_commands.h"
 #include "lib/process_args.h"
 #include "menu/menu_actions.h"
@@ -62,6 +65,43 @@ TEST(MenuRoutingTest, ActionNamesLoseEveryLeadingPrefix) {
   EXPECT_EQ(menu::action_of("quit"), "quit");
   EXPECT_EQ(menu::action_of("app_"), "");
   EXPECT_EQ(menu::action_of("xapp_quit"), "xapp_quit");
+}
+
+// The setup step makes the application menu, the tray icon and the tray's full menu, then the application
+// menu again; the first of them that cannot be made ends the step with the shell's error, at that point.
+TEST(SetupTest, AMenuOrTheTrayIconThatCannotBeMadeEndsTheStart) {
+  testing::TempDir home, tmp;
+  testing::ScopedEnv env;
+  env.set("HOME", home.path());
+  env.set("TMPDIR", tmp.path());
+  set_process_args({"orvello-launcher"});
+  struct Case {
+    const char* what;
+    std::function<void(testing::FakeShell&)> fail;
+    const char* error;
+    int app_menus_set;
+    int tray_menus_set;  // the icon's first menu counts
+  };
+  const Case cases[] = {
+      {"the application menu", [](testing::FakeShell& s) { s.fail_set_app_menu("no menu bar"); }, "no menu bar", 0, 0},
+      {"the tray icon", [](testing::FakeShell& s) { s.fail_create_tray("no indicator"); }, "no indicator", 1, 0},
+      {"the tray's full menu", [](testing::FakeShell& s) { s.fail_set_tray_menu("menu refused"); }, "menu refused", 1,
+       1},
+      {"the application menu after the tray's",
+       [](testing::FakeShell& s) { s.fail_set_app_menu("menu bar gone", 1); }, "menu bar gone", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeApp fake;
+    c.fail(fake.shell);
+    Status setup = app_setup(fake.handle());
+    ASSERT_FALSE(setup.ok());
+    EXPECT_EQ(setup.error(), c.error);
+    EXPECT_EQ(fake.shell.app_menu_sets(), c.app_menus_set);
+    EXPECT_EQ(fake.shell.tray_menu_sets(), c.tray_menus_set);
+    EXPECT_TRUE(fake.shell.events().empty()) << "no worker was started";
+  }
+  set_process_args({});
 }
 
 TEST(LifetimeTest, CloseHidesUntilQuitting) {

@@ -23,11 +23,13 @@ TrayBusyState get_tray_busy_state() {
 
 void update_tray_menu(const AppHandle& app) {
   // Before the setup step has made the tray icon only the application menu can be rebuilt.
-  if (app.shell->has_tray()) {
-    const MenuModel menu = menu::build_menu_model(menu::current_menu_state(app), menu::kTrayShape);
-    (void)app.shell->set_tray_menu(menu);
-  }
+  if (app.shell->has_tray()) (void)install_tray_menu(app);
   menu::rebuild_app_menu(app);
+}
+
+Status install_tray_menu(const AppHandle& app) {
+  const MenuModel menu = menu::build_menu_model(menu::current_menu_state(app), menu::kTrayShape);
+  return app.shell->set_tray_menu(menu);
 }
 
 bool autostart_enabled(const AppHandle& app) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "lib/app_handle.h"
+#include "utils/result.h"
 
 namespace orvello {
 
@@ -21,8 +22,11 @@ void set_tray_busy_state(TrayBusyState state);
 TrayBusyState get_tray_busy_state();
 
 // Rebuilds the tray menu of icon "main" (when it exists) from the current state and language, then the
-// application menu through menu::rebuild_app_menu.
+// application menu through menu::rebuild_app_menu. Failures are ignored: a menu keeps its previous items.
 void update_tray_menu(const AppHandle& app);
+
+// Rebuilds the tray menu of icon "main" alone, returning the shell's failure (no icon, menu not set).
+Status install_tray_menu(const AppHandle& app);
 
 // Whether start at login is enabled; false when the facility reports an error.
 bool autostart_enabled(const AppHandle& app);

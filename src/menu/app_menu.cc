@@ -4,9 +4,13 @@
 
 namespace orvello::menu {
 
-void rebuild_app_menu(const AppHandle& app) {
+void rebuild_app_menu(const AppHandle& app) { (void)install_app_menu(app); }
+
+Status install_app_menu(const AppHandle& app) {
   const MenuModel entries = build_menu_model(current_menu_state(app), kAppMenuShape);
-  (void)app.shell->set_app_menu(entries);
+  return app.shell->set_app_menu(entries);
 }
+
+Status setup_app_menu(const AppHandle& app) { return install_app_menu(app); }
 
 }  // namespace orvello::menu

@@ -4,11 +4,19 @@
 #pragma once
 
 #include "lib/app_handle.h"
+#include "utils/result.h"
 
 namespace orvello::menu {
 
 // Reads the state afresh and installs the application menu's eleven entries; a failure leaves the
 // previous menu in place.
 void rebuild_app_menu(const AppHandle& app);
+
+// The same, returning the shell's failure to install the menu.
+Status install_app_menu(const AppHandle& app);
+
+// The setup step's first build of the application menu; its failure ends the start. (The shell delivers
+// every menu event to on_app_menu_event through dispatch_menu_event, so nothing is registered here.)
+Status setup_app_menu(const AppHandle& app);
 
 }  // namespace orvello::menu

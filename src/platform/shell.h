@@ -6,7 +6,9 @@
 //
 // Threading: every method may be called from any thread unless it says otherwise. Window requests and
 // events are posted to the main loop and never waited for; menu operations called from a worker are run on
-// the main thread and the caller waits for them; on the main thread everything runs at once.
+// the main thread and the caller waits for them; on the main thread everything runs at once. Work posted
+// from another thread runs only on the main thread, never on the poster; once the main loop has ended it
+// is dropped, and a caller waiting for it is released without it having run.
 #pragma once
 
 #include <functional>
@@ -34,9 +36,11 @@ class Shell {
   // Posts a request for window "main"; ignored when it does not exist or the loop is gone.
   virtual void window_request(WindowRequest request) = 0;
 
-  // Posts fn to the main loop (runs it at once on the main thread). False when it could not be posted.
+  // Posts fn to the main loop (runs it at once on the main thread). False when it was dropped because the
+  // main loop has ended.
   virtual bool post_to_main(std::function<void()> fn) = 0;
-  // Runs fn on the main thread and returns when it has run.
+  // Runs fn on the main thread and returns when it has run, or at once without running it when the main
+  // loop has ended (fn's own effects tell which).
   virtual void run_on_main_and_wait(std::function<void()> fn) = 0;
   virtual bool is_main_thread() = 0;
 
@@ -45,9 +49,10 @@ class Shell {
   virtual Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) = 0;
   // Whether the tray icon "main" exists.
   virtual bool has_tray() = 0;
-  // Replaces the whole tray menu of icon "main".
+  // Replaces the whole tray menu of icon "main". An error when there is no tray icon, or when the main
+  // loop has ended before the menu could be set.
   virtual Status set_tray_menu(const MenuModel& menu) = 0;
-  // Replaces the entries of the application menu's first submenu.
+  // Replaces the entries of the application menu's first submenu; an error as for set_tray_menu.
   virtual Status set_app_menu(const MenuModel& entries) = 0;
 
   // Asks the event loop to end; the process then exits with `code` after the exit handling.

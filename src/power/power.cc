@@ -63,27 +63,57 @@ void toggle_prevent_sleep(const AppHandle& app) {
 
 namespace inner {
 namespace {
+// The one assertion: none, being created, or held. The lock is never held across the capability's calls,
+// which may wait for the main thread (while the main thread may itself be here, for Quit or the exit).
+struct AssertionSlot {
+  std::optional<std::uint64_t> id;  // the held assertion
+  bool creating = false;            // a prevent_sleep is creating one outside the lock
+  bool wanted = false;              // while creating: whether the latest call asked to keep it
+};
 std::mutex ASSERTION_ID_MUTEX;
-std::optional<std::uint64_t> ASSERTION_ID;
+AssertionSlot ASSERTION_ID;
 }  // namespace
 
 void prevent_sleep(const AppHandle& app) {
-  std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
-  if (ASSERTION_ID || app.keep_awake == nullptr) return;
-  Result<std::uint64_t> id = app.keep_awake->create_assertion(kAssertionName);
-  if (id.ok()) ASSERTION_ID = id.value();
+  if (app.keep_awake == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
+    if (ASSERTION_ID.creating) ASSERTION_ID.wanted = true;
+    if (ASSERTION_ID.id || ASSERTION_ID.creating) return;
+    ASSERTION_ID.creating = true;
+    ASSERTION_ID.wanted = true;
+  }
+  Result<std::uint64_t> made = app.keep_awake->create_assertion(kAssertionName);
+  std::optional<std::uint64_t> unwanted;
+  {
+    std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
+    ASSERTION_ID.creating = false;
+    if (made.ok()) {
+      if (ASSERTION_ID.wanted) {
+        ASSERTION_ID.id = made.value();
+      } else {
+        unwanted = made.value();  // released while it was being made
+      }
+    }
+  }
+  if (unwanted) app.keep_awake->release_assertion(*unwanted);
 }
 
 void allow_sleep(const AppHandle& app) {
-  std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
-  std::optional<std::uint64_t> id = ASSERTION_ID;
-  ASSERTION_ID.reset();
+  std::optional<std::uint64_t> id;
+  {
+    std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
+    id = ASSERTION_ID.id;
+    ASSERTION_ID.id.reset();
+    // An assertion still being made is released by its maker as soon as it exists.
+    if (ASSERTION_ID.creating) ASSERTION_ID.wanted = false;
+  }
   if (id && app.keep_awake != nullptr) app.keep_awake->release_assertion(*id);
 }
 
 bool assertion_held() {
   std::lock_guard<std::mutex> lock(ASSERTION_ID_MUTEX);
-  return ASSERTION_ID.has_value();
+  return ASSERTION_ID.id.has_value();
 }
 
 }  // namespace inner

@@ -6,8 +6,11 @@
 // launcher's own start and stop moments, not to the server's actual state.
 //
 // Threading: PREVENT_SLEEP_ENABLED is an atomic. power::inner's assertion slot is guarded by its own mutex,
-// held for the whole of one create or release call, so two callers never hold two assertions and a
-// release never misses an identifier being stored at the same moment. Any thread.
+// held only to read or change the slot, never across the create or release call itself: those may wait for
+// the main thread, and the main thread takes and releases the assertion too (menu toggle, Quit, exit). The
+// slot records an assertion that is being created, so a second take meanwhile makes no second assertion,
+// and a release meanwhile is not missed: the creator releases the new assertion as soon as it exists.
+// Any thread.
 #pragma once
 
 #include <atomic>
@@ -43,11 +46,12 @@ namespace inner {
 // The assertion's name as the system shows it.
 inline constexpr const char* kAssertionName = "Orvello server running";
 
-// Takes the assertion unless one is held; a failure leaves none held, silently.
+// Takes the assertion unless one is held or being taken; a failure leaves none held, silently.
 void prevent_sleep(const AppHandle& app);
-// Releases the held assertion, if any.
+// Releases the held assertion, if any, and one being taken as soon as it exists. Never waits for another
+// thread's take.
 void allow_sleep(const AppHandle& app);
-// Whether an assertion is held now.
+// Whether an assertion is held now (one still being taken is not).
 bool assertion_held();
 }  // namespace inner
 

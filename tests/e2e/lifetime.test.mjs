@@ -8,7 +8,7 @@ import path from "node:path";
 
 import {
   LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
-  trayMenuItems, clickTrayItem, startSessionBus,
+  trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames,
 } from "./lib/harness.mjs";
 
 let processes;
@@ -38,6 +38,18 @@ async function startPrimary(env, args = []) {
   }, { timeoutMs: 20000 });
   return { primary, windowId };
 }
+
+test("the window is named Orvello for the desktop", { timeout: 60000 }, async () => {
+  const home = await isolated();
+  const launcher = processes.start(LAUNCHER, [], { env: home.env });
+  // Found by its process alone, so a window under any other name is seen and reported.
+  const [windowId] = await waitFor("the window to be shown", async () => {
+    if (launcher.exit) throw new Error(`the launcher ended: ${JSON.stringify(launcher.exit)} ${launcher.stderr}`);
+    const found = await shownWindows(launcher.child.pid);
+    return found.length > 0 ? found : undefined;
+  }, { timeoutMs: 20000 });
+  assert.deepEqual(await windowNames(windowId), { WM_NAME: "Orvello", _NET_WM_NAME: "Orvello" });
+});
 
 test("closing hides the window, a second launch shows it again and ends", { timeout: 60000 }, async () => {
   const home = await isolated();

@@ -1,6 +1,8 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 
 namespace orvello::testing {
 
@@ -22,16 +24,112 @@ void FakeShell::window_request(WindowRequest request) {
   if (has_window_) window_requests_.push_back(request);
 }
 
+bool FakeShell::is_main_thread() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::this_thread::get_id() == main_thread_;
+}
+
 bool FakeShell::post_to_main(std::function<void()> fn) {
-  fn();
+  if (is_main_thread()) {
+    fn();
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (main_loop_ended_) return false;
+    main_work_.push_back(std::move(fn));
+  }
+  changed_.notify_all();
   return true;
 }
 
-void FakeShell::run_on_main_and_wait(std::function<void()> fn) { fn(); }
+void FakeShell::run_on_main_and_wait(std::function<void()> fn) {
+  if (is_main_thread()) {
+    fn();
+    return;
+  }
+  // Settled by the work when it runs, or with "not run" when the work is dropped unrun.
+  struct Done {
+    std::promise<void> promise;
+    ~Done() { promise.set_value(); }
+  };
+  auto done = std::make_shared<Done>();
+  std::future<void> finished = done->promise.get_future();
+  post_to_main([fn = std::move(fn), done] { fn(); });
+  done.reset();
+  finished.wait();
+}
+
+void FakeShell::make_main_thread() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  main_thread_ = std::this_thread::get_id();
+}
+
+int FakeShell::drain_main() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::this_thread::get_id() != main_thread_) return 0;
+    batch.swap(main_work_);
+  }
+  for (std::function<void()>& fn : batch) {
+    fn();
+    fn = nullptr;
+  }
+  return static_cast<int>(batch.size());
+}
+
+bool FakeShell::drain_main_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    drain_main();
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return pred();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !main_work_.empty(); });
+  }
+}
+
+int FakeShell::pending_main_work() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(main_work_.size());
+}
+
+bool FakeShell::wait_for_pending_main_work(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(main_work_.size()) >= count; });
+}
+
+void FakeShell::end_main_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    main_loop_ended_ = true;
+    dropped.swap(main_work_);
+  }
+  // Destroyed outside the lock: waiters are released from here.
+}
+
+void FakeShell::fail_create_tray(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  create_tray_error_ = std::move(error);
+}
+
+void FakeShell::fail_set_tray_menu(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_tray_menu_error_ = std::move(error);
+}
+
+void FakeShell::fail_set_app_menu(std::optional<std::string> error, int successes_first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_app_menu_error_ = std::move(error);
+  set_app_menu_successes_first_ = successes_first;
+}
 
 Status FakeShell::create_tray(const std::string& /*id*/, std::string_view png, const MenuModel& menu) {
   if (png.empty()) return make_error("tray icon image is empty");
   std::lock_guard<std::mutex> lock(mutex_);
+  if (create_tray_error_) return make_error(*create_tray_error_);
   has_tray_ = true;
   tray_menu_ = menu;
   ++tray_menu_sets_;
@@ -46,6 +144,7 @@ bool FakeShell::has_tray() {
 Status FakeShell::set_tray_menu(const MenuModel& menu) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!has_tray_) return make_error("no tray icon");
+  if (set_tray_menu_error_) return make_error(*set_tray_menu_error_);
   tray_menu_ = menu;
   ++tray_menu_sets_;
   return Status::Ok();
@@ -53,6 +152,7 @@ Status FakeShell::set_tray_menu(const MenuModel& menu) {
 
 Status FakeShell::set_app_menu(const MenuModel& entries) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (set_app_menu_error_ && set_app_menu_successes_first_-- <= 0) return make_error(*set_app_menu_error_);
   app_menu_ = entries;
   ++app_menu_sets_;
   return Status::Ok();
@@ -242,14 +342,28 @@ bool FakeAutostart::enabled() const {
   return enabled_;
 }
 
+void FakeKeepAwake::work_on_main_thread_of(Shell* shell) { main_shell_ = shell; }
+
 Result<std::uint64_t> FakeKeepAwake::create_assertion(const std::string& reason) {
+  if (main_shell_ == nullptr) return create_now(reason);
+  Result<std::uint64_t> made = make_error("the main loop has ended");
+  main_shell_->run_on_main_and_wait([&] { made = create_now(reason); });
+  return made;
+}
+
+void FakeKeepAwake::release_assertion(std::uint64_t id) {
+  if (main_shell_ == nullptr) return release_now(id);
+  main_shell_->run_on_main_and_wait([&] { release_now(id); });
+}
+
+Result<std::uint64_t> FakeKeepAwake::create_now(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   reasons_.push_back(reason);
   held_.push_back(next_id_);
   return next_id_++;
 }
 
-void FakeKeepAwake::release_assertion(std::uint64_t id) {
+void FakeKeepAwake::release_now(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   held_.erase(std::remove(held_.begin(), held_.end(), id), held_.end());
 }

@@ -1,10 +1,14 @@
 // Recording fakes of the platform capabilities, for running the core without a window.
 //
-// FakeShell treats the calling thread as the main thread: posted work and menu operations run at once,
-// on the caller's thread. Everything the core asks for is recorded under one mutex so tests can inspect
-// it while workers are still running. FakeApp bundles one of each fake and hands out an AppHandle.
+// FakeShell keeps the shell's main-thread contract: the thread that made it is its main thread (a test
+// may name another with make_main_thread). Work posted there runs at once; work posted from any other
+// thread waits until the test drains it on the main thread (drain_main, drain_main_until), and a worker
+// in run_on_main_and_wait waits until then too. After end_main_loop queued and later work is dropped
+// without running and waiters are let go. Menu operations are recorded at once on the caller's thread.
+// Everything the core asks for is recorded under one mutex so tests can inspect it while workers are
+// still running. FakeApp bundles one of each fake and hands out an AppHandle.
 //
-// Threading: every method may be called from any thread.
+// Threading: every method may be called from any thread, except where noted.
 #pragma once
 
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,7 +39,7 @@ class FakeShell : public Shell {
   void window_request(WindowRequest request) override;
   bool post_to_main(std::function<void()> fn) override;
   void run_on_main_and_wait(std::function<void()> fn) override;
-  bool is_main_thread() override { return true; }
+  bool is_main_thread() override;
   Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) override;
   bool has_tray() override;
   Status set_tray_menu(const MenuModel& menu) override;
@@ -43,6 +48,24 @@ class FakeShell : public Shell {
 
   // Test controls and observations.
   void set_has_window(bool value);
+  // The calling thread becomes the main thread.
+  void make_main_thread();
+  // Runs the work posted so far, in order; main thread only. Returns how many ran.
+  int drain_main();
+  // Drains posted work until pred holds or the time-out passes; main thread only. pred's last value.
+  bool drain_main_until(const std::function<bool()>& pred,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Work posted from other threads that waits for the main thread.
+  int pending_main_work() const;
+  // Waits until at least `count` pieces of work wait for the main thread; false on time-out.
+  bool wait_for_pending_main_work(int count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The main loop has ended: drops what waits and everything posted later.
+  void end_main_loop();
+  // Makes create_tray, set_tray_menu or set_app_menu fail with `error` from now on (nullopt: succeed
+  // again); set_app_menu only after `successes_first` more calls have succeeded.
+  void fail_create_tray(std::optional<std::string> error);
+  void fail_set_tray_menu(std::optional<std::string> error);
+  void fail_set_app_menu(std::optional<std::string> error, int successes_first = 0);
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> event_names() const;
   // Waits until an event named `name` has been recorded `count` times; false on time-out.
@@ -59,6 +82,13 @@ class FakeShell : public Shell {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::deque<std::function<void()>> main_work_;
+  bool main_loop_ended_ = false;
+  std::optional<std::string> create_tray_error_;
+  std::optional<std::string> set_tray_menu_error_;
+  std::optional<std::string> set_app_menu_error_;
+  int set_app_menu_successes_first_ = 0;
   bool has_window_ = true;
   bool has_tray_ = false;
   std::vector<RecordedEvent> events_;
@@ -137,11 +167,18 @@ class FakeKeepAwake : public KeepAwake {
   Result<std::uint64_t> create_assertion(const std::string& reason) override;
   void release_assertion(std::uint64_t id) override;
 
+  // From now on create and release do their work on `shell`'s main thread and wait for it, as the
+  // desktop's session inhibitor does; a create that the ended main loop dropped fails.
+  void work_on_main_thread_of(Shell* shell);
   int held() const;
   int created() const;
   std::vector<std::string> reasons() const;
 
  private:
+  Result<std::uint64_t> create_now(const std::string& reason);
+  void release_now(std::uint64_t id);
+
+  Shell* main_shell_ = nullptr;  // set before use, then read only
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::vector<std::uint64_t> held_;

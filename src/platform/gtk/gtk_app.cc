@@ -232,6 +232,10 @@ int run(int argc, char** argv) {
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, quit_on_signal, launcher->app);
 
   const int status = g_application_run(G_APPLICATION(launcher->app), argc, argv);
+  // Nothing iterates the main context from here on: work that workers still post is dropped, and a
+  // worker waiting for the main thread or for a dialog's answer is let go.
+  end_main_loop();
+  if (launcher->dialogs) launcher->dialogs->close_all();
   if (launcher->started) {
     try {
       on_exit(launcher->handle);

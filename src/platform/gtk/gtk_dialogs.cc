@@ -9,6 +9,7 @@ namespace orvello::gtk {
 namespace {
 
 constexpr char kAnswerKey[] = "orvello-confirm-answer";
+constexpr char kOwnerKey[] = "orvello-dialogs";
 
 // Delivers a confirmation's answer once. Shared by the posted task and then the dialog; when the last
 // of them lets go unanswered (the task dropped unrun, the dialog destroyed without a response), the
@@ -45,8 +46,8 @@ void on_response(GtkDialog* dialog, gint response, gpointer) noexcept {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-GtkWidget* make_dialog(GtkWindow* parent, GtkButtonsType buttons, const std::string& title,
-                       const std::string& text) {
+GtkWidget* make_dialog(const GtkDialogs* owner, GtkWindow* parent, GtkButtonsType buttons,
+                       const std::string& title, const std::string& text) {
   // Texts go through "%s": a "%" in them is shown, never read as a format.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, buttons,
                                              "%s", title.c_str());
@@ -56,6 +57,7 @@ GtkWidget* make_dialog(GtkWindow* parent, GtkButtonsType buttons, const std::str
   const bool parent_shown = parent && gtk_widget_get_visible(GTK_WIDGET(parent));
   gtk_window_set_position(GTK_WINDOW(dialog), parent_shown ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
+  g_object_set_data(G_OBJECT(dialog), kOwnerKey, const_cast<GtkDialogs*>(owner));
   return dialog;
 }
 
@@ -65,6 +67,14 @@ GtkDialogs::GtkDialogs() = default;
 
 GtkDialogs::~GtkDialogs() { set_parent(nullptr); }
 
+void GtkDialogs::close_all() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    if (g_object_get_data(G_OBJECT(l->data), kOwnerKey) == this) gtk_widget_destroy(GTK_WIDGET(l->data));
+  }
+  g_list_free(windows);
+}
+
 void GtkDialogs::set_parent(GtkWindow* parent) {
   if (parent_) g_object_remove_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
   parent_ = parent;
@@ -72,7 +82,7 @@ void GtkDialogs::set_parent(GtkWindow* parent) {
 }
 
 void GtkDialogs::show_message(const std::string& title, const std::string& text) {
-  post_to_main([this, title, text] { gtk_widget_show(make_dialog(parent_, GTK_BUTTONS_OK, title, text)); });
+  post_to_main([this, title, text] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
 }
 
 void GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
@@ -90,7 +100,7 @@ bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, const st
   SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
   std::future<bool> answer = pending->promise.get_future();
   post_to_main([this, buttons, over_parent, title, text, pending] {
-    GtkWidget* dialog = make_dialog(over_parent ? parent_ : nullptr, buttons, title, text);
+    GtkWidget* dialog = make_dialog(this, over_parent ? parent_ : nullptr, buttons, title, text);
     g_object_set_data_full(G_OBJECT(dialog), kAnswerKey, new SharedAnswer(pending), free_shared_answer);
     gtk_widget_show(dialog);
   });

@@ -3,12 +3,12 @@
 // Every kind is shown on the GTK main thread, reached through post_to_main. A message is non-modal and
 // nobody waits for it, unless it is shown with show_message_and_wait, which blocks its calling worker until
 // the dialog is dismissed. A confirmation blocks its calling worker until the dialog is answered; a dialog
-// destroyed without an answer, or one that cannot be shown, counts as Cancel. The waiting calls made on the
-// main thread return at once (confirm answering false), since waiting there would stop the loop that
-// shows the dialog.
+// destroyed without an answer, or one that cannot be shown (also when the main loop has ended before it
+// was shown), counts as Cancel. The waiting calls made on the main thread return at once (confirm
+// answering false), since waiting there would stop the loop that shows the dialog.
 //
-// Threading: show_message, show_message_and_wait and confirm from any thread; set_parent on the main
-// thread only.
+// Threading: show_message, show_message_and_wait and confirm from any thread; set_parent and close_all on
+// the main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,6 +29,10 @@ class GtkDialogs : public Dialogs {
   // The window the dialogs are made transient for; nullptr for none. Not owned: the pointer is dropped
   // when the window is destroyed.
   void set_parent(GtkWindow* parent);
+
+  // Destroys every dialog of this object still open; their confirmations answer Cancel. For the end of the
+  // main loop, after which nobody could answer them.
+  void close_all();
 
   void show_message(const std::string& title, const std::string& text) override;
   void show_message_and_wait(const std::string& title, const std::string& text) override;

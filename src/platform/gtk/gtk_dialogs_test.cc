@@ -147,6 +147,23 @@ TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {
   EXPECT_TRUE(shown_dialogs().empty());
 }
 
+// At the end of the main loop nobody can answer any more: the open dialogs go, and a worker waiting for a
+// confirmation gets Cancel. Dialogs that are not this object's stay.
+TEST_F(GtkDialogsTest, ClosingAllLetsWaitingConfirmationsGoWithCancel) {
+  std::future<bool> answer = std::async(std::launch::async, [&] { return dialogs_.confirm("Quit?", "..."); });
+  ASSERT_NE(wait_for_dialog(), nullptr);
+  dialogs_.show_message("Done", "...");
+  GtkWidget* foreign = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "other");
+  gtk_widget_show(foreign);
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 3; }));
+
+  dialogs_.close_all();
+  ASSERT_TRUE(testing::pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_FALSE(answer.get());
+  EXPECT_EQ(shown_dialogs(), std::vector<GtkMessageDialog*>{GTK_MESSAGE_DIALOG(foreign)});
+  gtk_widget_destroy(foreign);
+}
+
 TEST_F(GtkDialogsTest, DialogsStandOverTheParentWhileItLives) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   dialogs_.set_parent(GTK_WINDOW(window));

@@ -78,9 +78,11 @@ Result<std::uint64_t> GtkKeepAwake::create_assertion(const std::string& reason) 
   Held held;
   if (app_) {
     GtkApplication* app = app_;
-    run_on_main_and_wait([&] {
+    const bool ran = run_on_main_and_wait([&] {
       held.cookie = gtk_application_inhibit(app, nullptr, GTK_APPLICATION_INHIBIT_SUSPEND, reason.c_str());
     });
+    // The process is ending: nothing is left to keep awake.
+    if (!ran) return make_error("Failed to prevent idle sleep: the main loop has ended");
   }
   if (held.cookie == 0) {
     Result<int> fd = logind_inhibit(reason);
@@ -109,7 +111,8 @@ void GtkKeepAwake::release(const Held& held) {
   if (held.cookie != 0) {
     GtkApplication* app = app_;
     const guint cookie = held.cookie;
-    run_on_main_and_wait([app, cookie] { gtk_application_uninhibit(app, cookie); });
+    // Not run once the main loop has ended; the session drops the cookie with the process.
+    (void)run_on_main_and_wait([app, cookie] { gtk_application_uninhibit(app, cookie); });
   }
   if (held.fd >= 0) close(held.fd);
 }

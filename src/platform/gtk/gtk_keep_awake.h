@@ -8,7 +8,8 @@
 // Ids are this object's own (never 0) and map to a cookie or a descriptor; releasing an unknown id does
 // nothing. Assertions still held are released on destruction.
 //
-// Threading: any thread. create_assertion from a worker waits for the main thread.
+// Threading: any thread. create_assertion and release_assertion from a worker wait for the main thread,
+// holding no lock meanwhile; once the main loop has ended, create_assertion with an application fails.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -35,12 +35,13 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   window_ = GTK_WINDOW(widget);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(widget), FALSE);
   // The title names the window for the desktop (task switcher, window list); a header bar with an empty
-  // custom title keeps the decorations but draws no title text.
-  gtk_window_set_title(window_, context.window.title.c_str());
+  // custom title keeps the decorations but draws no title text. The title is set after the header bar:
+  // gtk_window_set_titlebar copies the bar's own (empty) title into the window's.
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(nullptr));
   gtk_window_set_titlebar(window_, header);
+  gtk_window_set_title(window_, context.window.title.c_str());
   gtk_window_set_resizable(window_, context.window.resizable ? TRUE : FALSE);
   set_window_icon(window_, context.window_icon_rgba);
 
@@ -119,13 +120,20 @@ void GtkShell::apply(WindowRequest request) {
 
 bool GtkShell::post_to_main(std::function<void()> fn) { return gtk::post_to_main(std::move(fn)); }
 
-void GtkShell::run_on_main_and_wait(std::function<void()> fn) { gtk::run_on_main_and_wait(std::move(fn)); }
+void GtkShell::run_on_main_and_wait(std::function<void()> fn) { (void)gtk::run_on_main_and_wait(std::move(fn)); }
 
 bool GtkShell::is_main_thread() { return gtk::is_main_thread(); }
 
+Status GtkShell::on_main(const char* what, const std::function<Status()>& op) {
+  Status done = Status::Ok();
+  if (!gtk::run_on_main_and_wait([&] { done = op(); })) {
+    return make_error(std::string(what) + ": the main loop has ended");
+  }
+  return done;
+}
+
 Status GtkShell::create_tray(const std::string& id, std::string_view png, const MenuModel& menu) {
-  Status made = make_error("the tray icon was not created");
-  gtk::run_on_main_and_wait([&] { made = tray_.create(id, png, menu); });
+  Status made = on_main("the tray icon was not created", [&] { return tray_.create(id, png, menu); });
   if (made.ok()) tray_exists_.store(true);
   return made;
 }
@@ -133,15 +141,11 @@ Status GtkShell::create_tray(const std::string& id, std::string_view png, const 
 bool GtkShell::has_tray() { return tray_exists_.load(); }
 
 Status GtkShell::set_tray_menu(const MenuModel& menu) {
-  Status set = make_error("the tray menu was not set");
-  gtk::run_on_main_and_wait([&] { set = tray_.set_menu(menu); });
-  return set;
+  return on_main("the tray menu was not set", [&] { return tray_.set_menu(menu); });
 }
 
 Status GtkShell::set_app_menu(const MenuModel& entries) {
-  Status set = make_error("the application menu was not set");
-  gtk::run_on_main_and_wait([&] { set = menu_bar_.set_entries(entries); });
-  return set;
+  return on_main("the application menu was not set", [&] { return menu_bar_.set_entries(entries); });
 }
 
 void GtkShell::request_exit(int code) {

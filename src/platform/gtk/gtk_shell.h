@@ -51,6 +51,9 @@ class GtkShell : public Shell {
 
  private:
   static void on_window_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  // Runs op on the main thread and waits for its result; an error naming `what` when the main loop has
+  // ended before it could run.
+  static Status on_main(const char* what, const std::function<Status()>& op);
   void apply(WindowRequest request);
 
   GtkApplication* app_;

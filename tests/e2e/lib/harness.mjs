@@ -159,6 +159,31 @@ export async function visibleWindows(pid) {
   return stdout.split("\n").filter(Boolean);
 }
 
+// The mapped top-level X windows of a process, whatever their names.
+export async function shownWindows(pid) {
+  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]);
+  return stdout.split("\n").filter(Boolean);
+}
+
+// The names a window gives the desktop: WM_NAME and _NET_WM_NAME (what task switchers show).
+export async function windowNames(windowId) {
+  const { stdout } = await run("xprop", ["-id", windowId, "WM_NAME", "_NET_WM_NAME"]);
+  const names = {};
+  for (const match of stdout.matchAll(/^(WM_NAME|_NET_WM_NAME)\([A-Z0-9_]+\) = "(.*)"$/gm)) names[match[1]] = match[2];
+  return names;
+}
+
+export async function focusWindow(windowId) {
+  const result = await run("xdotool", ["windowfocus", "--sync", windowId]);
+  if (result.code !== 0) throw new Error(`focusing ${windowId} failed: ${result.stderr}`);
+}
+
+// Presses keys (xdotool key names) on whatever holds the keyboard: the focused window, or an open menu.
+export async function pressKeys(...keys) {
+  const result = await run("xdotool", ["key", ...keys]);
+  if (result.code !== 0) throw new Error(`xdotool key ${keys.join(" ")}: ${result.stderr}`);
+}
+
 export async function windowGeometry(windowId) {
   const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", windowId]);
   return Object.fromEntries(
@@ -280,7 +305,7 @@ export async function clickTrayItem(busName, itemId, env) {
 // --- W3C WebDriver against WebKitWebDriver ---
 
 export class WebDriverSession {
-  static async start(processes, { env, args = [] }) {
+  static async start(processes, { env, args = [], binary = LAUNCHER }) {
     const port = await freePort();
     const driver = processes.start("WebKitWebDriver", [`--port=${port}`], { env });
     const base = `http://127.0.0.1:${port}`;
@@ -290,7 +315,7 @@ export class WebDriverSession {
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary: LAUNCHER, args } },
+          alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args } },
         },
       }),
       signal: AbortSignal.timeout(30000),
