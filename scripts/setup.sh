@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   curl openssl procps xdg-utils
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool python3 python3-dbusmock
+  # The page's fonts: colour emoji (the command screen's help title) and Chinese.
+  fonts-noto-color-emoji fonts-noto-cjk
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
