@@ -118,6 +118,11 @@ bool is_own_page_uri(std::string_view uri) {
 
 std::string_view bridge_bootstrap_script() { return kBootstrap; }
 
+std::string bridge_settings_script(std::string_view web_base) {
+  return "Object.defineProperty(window, \"__orvello_web_base\", { value: " + js_string_literal(web_base) +
+         ", writable: false, configurable: false, enumerable: false });\n";
+}
+
 Result<BridgeCall> parse_bridge_message(std::string_view text) {
   if (text.size() > kMaxBridgeMessageBytes) {
     return make_error("message refused: " + std::to_string(text.size()) + " bytes is over the limit of " +
