@@ -9,10 +9,11 @@ set(ORVELLO_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undef
 
 if(ORVELLO_SANITIZE)
   set(sanitize_flags -fsanitize=${ORVELLO_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  # -O1 with line tables only (placed after the build type's -O2 -g, so they win) keeps this second
-  # build cheap, and reports still name file and line. The instrumentation makes GCC's
-  # may-be-uninitialized analysis cry wolf in the standard library's headers.
-  add_compile_options(${sanitize_flags} -O1 -g1 -Wno-maybe-uninitialized)
+  # Unoptimised, with line tables only (placed after the build type's -O2 -g, so they win): with the
+  # instrumentation, -O2 compiles at more than twice the cost of the normal build and -O0 below it, while
+  # the tests, which mostly wait on processes and sockets, hardly run slower. Reports still name file and
+  # line. GCC's may-be-uninitialized analysis cries wolf in the standard headers under the instrumentation.
+  add_compile_options(${sanitize_flags} -O0 -g1 -Wno-maybe-uninitialized)
   add_link_options(${sanitize_flags})
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
   message(STATUS "Sanitizers: ${ORVELLO_SANITIZE}")

@@ -34,13 +34,19 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 failed=0
 case ",$sanitize," in
   *,address,*)
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE gtk "$@" || failed=1
     # GTK, GLib's type system, fontconfig and WebKit keep their one-time allocations to the end of the
     # process without freeing them, by design; leak reports there would be theirs, not ours. The GTK
     # tests therefore run without leak detection (every other ASan check stays on); the core and process
-    # tests, which cover the same code that owns memory, keep it.
+    # tests, which cover the same code that owns memory, keep it. The two runs go side by side, as the
+    # GTK tests and the others do in one CTest run; the GTK run's output follows the other's.
+    gtk_log=$(mktemp)
     ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
-      ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L gtk "$@" || failed=1
+      ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L gtk "$@" >"$gtk_log" 2>&1 &
+    gtk_run=$!
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE gtk "$@" || failed=1
+    wait "$gtk_run" || failed=1
+    cat "$gtk_log"
+    rm -f "$gtk_log"
     ;;
   *)
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" || failed=1
