@@ -38,7 +38,9 @@ case ",$sanitize," in
     # process without freeing them, by design; leak reports there would be theirs, not ours. The GTK
     # tests therefore run without leak detection (every other ASan check stays on); the core and process
     # tests, which cover the same code that owns memory, keep it. The two runs go side by side, as the
-    # GTK tests and the others do in one CTest run; the GTK run's output follows the other's.
+    # GTK tests and the others do in one CTest run; the GTK run's output follows the other's. The tests
+    # are listed first, once, so that the two runs do not both write the listings.
+    ctest --test-dir "$dir" -N >/dev/null || failed=1
     gtk_log=$(mktemp)
     ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
       ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -L gtk "$@" >"$gtk_log" 2>&1 &
@@ -49,7 +51,10 @@ case ",$sanitize," in
     rm -f "$gtk_log"
     ;;
   *)
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" || failed=1
+    # ThreadSanitizer cannot see GTK's and WebKit's own synchronisation, so make tsan leaves the GTK suite
+    # unbuilt; CTest stands a failing placeholder in for it, which is not one of our tests.
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" -LE gtk -E '^orvello_gtk_tests_NOT_BUILT$' "$@" \
+      || failed=1
     ;;
 esac
 exit $failed
