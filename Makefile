@@ -1,9 +1,12 @@
 # make run   - install what is missing, build, start the launcher
-# make test  - install what is missing, build, run every test suite
+# make test  - install what is missing, build, run every test suite (also under ASan and UBSan)
 # make fuzz  - build the fuzz targets and fuzz each for FUZZ_SECONDS (default 60)
+# make tsan  - the core and process tests under ThreadSanitizer (not part of make test)
 BUILD_DIR ?= build
+# The C++ test suites, built a second time with sanitizers into build-asan (make test) or build-tsan.
+SANITIZED_TESTS = orvello_core_tests orvello_gtk_tests orvello_server_process_tests
 
-.PHONY: all setup web build run test bench fuzz clean
+.PHONY: all setup web build build-asan build-tsan run test tsan bench fuzz clean
 
 all: build
 
@@ -20,15 +23,26 @@ build: web
 run: build
 	@scripts/run.sh
 
-test: build
+build-asan: web
+	cmake -S . -B build-asan -G Ninja -DORVELLO_SANITIZE=address,undefined
+	cmake --build build-asan --target $(SANITIZED_TESTS)
+
+build-tsan: web
+	cmake -S . -B build-tsan -G Ninja -DORVELLO_SANITIZE=thread
+	cmake --build build-tsan --target orvello_core_tests orvello_server_process_tests
+
+test: build build-asan
 	@scripts/test.sh
 
 fuzz: setup
 	@scripts/fuzz.sh run
 
+tsan: build-tsan
+	@scripts/sanitized_tests.sh build-tsan
+
 bench: build
-	@ORVELLO_EXTRA_PACKAGES="chromium fonts-noto-cjk" scripts/setup.sh
+	@ORVELLO_EXTRA_PACKAGES="chromium" scripts/setup.sh
 	@scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD_DIR) build-fuzz web/dist
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz web/dist

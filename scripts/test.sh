@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test suite: the C++ tests (CTest), one pass of every fuzz target over its checked-in corpus,
-# the page's own tests, and the end-to-end tests of the real window. Everything runs under a private X
-# server and a private D-Bus session bus.
+# Runs every test suite: the C++ tests (CTest), the same tests built with sanitizers when build-asan is
+# there (make test builds it), one pass of every fuzz target over its checked-in corpus, the page's own
+# tests, and the end-to-end tests of the real window. Everything runs under a private X server and a private
+# D-Bus session bus.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,11 @@ export NO_AT_BRIDGE=1
 failed=()
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$(nproc)" || failed+=(ctest)
+
+if [ -f build-asan/CMakeCache.txt ]; then
+  echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  scripts/sanitized_tests.sh build-asan || failed+=(ctest-asan)
+fi
 
 echo "== fuzz corpus replay"
 scripts/fuzz.sh replay || failed+=(fuzz)

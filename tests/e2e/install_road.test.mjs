@@ -1,11 +1,11 @@
 // The page's main road in the real window: pasting an install command, following the installation to the
-// dashboard, stopping and starting the server, an installation that fails and its Retry, and the page in
-// Chinese. The install script comes from a brand host on a loopback address; what it installs is the fake
-// agent, which the launcher then starts through the login shell of a private home.
+// dashboard, stopping and starting the server, an installation that fails with its Help Docs and Retry, and
+// the page in Chinese. The install script comes from a brand host on a loopback address; what it installs is
+// the fake agent, which the launcher then starts through the login shell of a private home.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
@@ -67,6 +67,7 @@ const processes = new Processes();
 const host = new BrandHost();
 let home;
 let session;
+let opened;
 
 function bodyText() {
   return session.execute(`return document.body.innerText;`);
@@ -118,6 +119,14 @@ before(async () => {
   });
   // The login shell finds what the install script puts into ~/bin.
   writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  // The desktop's opener records what it was asked to open instead of starting a browser.
+  const fakeBin = path.join(home.root, "fake-bin");
+  mkdirSync(fakeBin);
+  opened = path.join(home.root, "opened.txt");
+  writeFileSync(path.join(fakeBin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> ${JSON.stringify(opened)}\n`, {
+    mode: 0o755,
+  });
+  home.env.PATH = `${fakeBin}:${process.env.PATH}`;
   session = await WebDriverSession.start(processes, { env: home.env });
   await waitForPage(session);
 });
@@ -138,7 +147,7 @@ after(async () => {
   home?.cleanup();
 });
 
-test("a failed installation shows its error, and Retry installs", { timeout: 120000 }, async () => {
+test("a failed installation shows its error, Help Docs opens the set web host, and Retry installs", { timeout: 120000 }, async () => {
   host.failuresLeft = 1;
   await waitForText("Ready to install");
   const input = await element(".cmd-terminal-input");
@@ -151,6 +160,14 @@ test("a failed installation shows its error, and Retry installs", { timeout: 120
   const log = readFileSync(path.join(home.dirs.TMPDIR, "orvello_install.log"), "utf8");
   assert.match(log, /\] \[x\] could not install the agent\n/);
   assert.match(log, /\] ==> install\.sh exited with code 1\n/);
+
+  // Help Docs opens its page on the web host the launcher is set to (ORVELLO_WEB_BASE), not the built-in one.
+  await clickButton("Help Docs");
+  const help = await waitFor("the opener to be called", () => {
+    const text = existsSync(opened) ? readFileSync(opened, "utf8") : "";
+    return text.endsWith("\n") && text;
+  });
+  assert.equal(help, "http://127.0.0.1:9/docs/faq-windows-installation\n");
 
   await clickButton("Retry");
   await waitForText("Agent Service is Running", 90000);

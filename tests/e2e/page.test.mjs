@@ -9,7 +9,7 @@ import path from "node:path";
 
 import {
   ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, busNameOf,
-  trayMenuItems, clickTrayItem, sleep,
+  trayMenuItems, clickTrayItem, sleep, fontFamilies,
 } from "./lib/harness.mjs";
 
 const processes = new Processes();
@@ -85,6 +85,14 @@ test("the page is served under its policy and its module script runs", { timeout
 test("the window's page area is 900 by 600", { timeout: 15000 }, async () => {
   const size = await session.execute(`return { w: window.innerWidth, h: window.innerHeight };`);
   assert.deepEqual(size, { w: 900, h: 600 });
+});
+
+test("the fonts the page draws with are installed: colour emoji and Chinese", { timeout: 15000 }, async () => {
+  // The command screen's help title begins with U+1F4A1; without a colour font for it WebKit draws a box.
+  const emoji = await fontFamilies(":charset=1f4a1:color=true");
+  assert.ok(emoji.length > 0, "a colour font covers U+1F4A1 (fonts-noto-color-emoji)");
+  const chinese = await fontFamilies(":lang=zh-cn");
+  assert.ok(chinese.length > 0, "a font covers Chinese (fonts-noto-cjk)");
 });
 
 test("commands travel both ways and bad calls are rejected with their reason", { timeout: 20000 }, async () => {

@@ -188,6 +188,13 @@ describe("error screen actions", () => {
     expect(bridge.argsOf("shell:opener.open_url")).toEqual([{ url }]);
   });
 
+  it("Help Docs opens the help page on the launcher's web host", async () => {
+    window.__orvello_web_base = "http://127.0.0.1:8123";
+    const { bridge } = await onError("SERVER_START_FAILED");
+    await press(screen.getByText("Help Docs"));
+    expect(bridge.argsOf("shell:opener.open_url")).toEqual([{ url: "http://127.0.0.1:8123/docs/installation" }]);
+  });
+
   it("View Log reads the log and opens the dialog; Contact Support opens an empty form", async () => {
     const { bridge } = await onError("SERVER_START_FAILED", (b) =>
       b.reply("read_server_log", { filename: "orvello_install.log", filepath: "/tmp/orvello_install.log", content: "x" }),

@@ -11,6 +11,7 @@ import {
   type InstallStep,
   type OrvelloVersionReply,
   type Unlisten,
+  webBase,
 } from "./bridge";
 import { fillPlaceholder, loadLang, storeLang, TEXTS, toLang, type Lang, type Texts } from "./i18n";
 import { parseInstallCommand } from "./installCommand";
@@ -35,9 +36,6 @@ import { useTimeouts } from "./useTimeouts";
 
 export type Phase = "cmd-input" | "installing" | "uninstalling" | "error" | "notice" | "success";
 export type ErrorKind = "network" | "server-start" | "install" | "uninstall";
-
-/** The product's web host, which serves the help pages. */
-export const WEB_BASE = "https://orvello.example";
 
 export const INITIAL_STATE_FALLBACK_MS = 3000;
 
@@ -377,7 +375,7 @@ export function App() {
 
   const helpDocs = useCallback(() => {
     const path = errorKindRef.current === "server-start" ? "/docs/installation" : "/docs/faq-windows-installation";
-    openExternal(`${WEB_BASE}${path}`).catch(ignore);
+    openExternal(`${webBase()}${path}`).catch(ignore);
   }, []);
 
   const cancelUninstallReturn = useCallback(() => {

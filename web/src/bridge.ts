@@ -10,6 +10,8 @@ export interface OrvelloShell {
 declare global {
   interface Window {
     orvello?: OrvelloShell;
+    /** The product's web host as the launcher's settings give it, defined read-only at document start. */
+    __orvello_web_base?: unknown;
   }
 }
 
@@ -47,6 +49,16 @@ export function listen<T = unknown>(name: string, handler: (payload: T) => void)
 }
 
 export const ignore = (): void => {};
+
+/** The product's web host when the launcher names none (a plain browser, the page's own tests). */
+export const DEFAULT_WEB_BASE = "https://orvello.example";
+
+/** The product's web host, which serves the help pages: the launcher's, without trailing slashes. */
+export function webBase(): string {
+  const value = typeof window !== "undefined" ? window.__orvello_web_base : undefined;
+  if (typeof value !== "string" || !/^https?:\/\/[^/]/i.test(value)) return DEFAULT_WEB_BASE;
+  return value.replace(/\/+$/, "");
+}
 
 // Records as the launcher sends them.
 

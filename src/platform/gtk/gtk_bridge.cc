@@ -118,6 +118,11 @@ bool is_own_page_uri(std::string_view uri) {
 
 std::string_view bridge_bootstrap_script() { return kBootstrap; }
 
+std::string bridge_settings_script(std::string_view web_base) {
+  return "Object.defineProperty(window, \"__orvello_web_base\", { value: " + js_string_literal(web_base) +
+         ", writable: false, configurable: false, enumerable: false });\n";
+}
+
 std::string emit_script(std::string_view event, std::string_view payload_json) {
   return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(event) +
          ", " + js_string_literal(payload_json) + "); void 0;";

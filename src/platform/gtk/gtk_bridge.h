@@ -41,6 +41,11 @@ bool is_own_page_uri(std::string_view uri);
 // The script that defines window.orvello, window.__orvello_emit and window.alert.
 std::string_view bridge_bootstrap_script();
 
+// The script that defines window.__orvello_web_base, read-only: the product's web host (`web_base`, as
+// hosts::web_base() gives it), from which the page builds the addresses of its help pages. The value
+// travels as a JSON string literal, so no text of it is ever read as script.
+std::string bridge_settings_script(std::string_view web_base);
+
 // The script that hands one event to the page's listeners. Both the name and the payload travel as JSON
 // string literals (escaped, ASCII only), so no text of theirs is ever read as script.
 std::string emit_script(std::string_view event, std::string_view payload_json);

@@ -90,6 +90,30 @@ TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
   EXPECT_NE(args[1].find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
 }
 
+TEST(BridgeSettingsScriptTest, TheWebBaseStaysInsideItsStringLiteral) {
+  const std::string prefix = "Object.defineProperty(window, \"__orvello_web_base\", { value: ";
+  const std::string suffix = ", writable: false, configurable: false, enumerable: false });\n";
+  for (const std::string base : {std::string("https://orvello.example"), std::string("http://127.0.0.1:8080"),
+                                 std::string("\"}); window.pwned = 1; ({\""),
+                                 std::string("</script><script>alert(1)</script>"), std::string("a\u2028b\nc"),
+                                 std::string("bad \xff byte")}) {
+    SCOPED_TRACE(base);
+    const std::string script = bridge_settings_script(base);
+    for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
+    ASSERT_EQ(script.rfind(prefix, 0), 0u) << script;
+    ASSERT_GE(script.size(), prefix.size() + suffix.size());
+    ASSERT_EQ(script.substr(script.size() - suffix.size()), suffix) << script;
+    const nlohmann::json literal = nlohmann::json::parse(
+        script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()), nullptr, false);
+    ASSERT_TRUE(literal.is_string()) << script;
+    if (base.find('\xff') == std::string::npos) {
+      EXPECT_EQ(literal.get<std::string>(), base);
+    } else {
+      EXPECT_EQ(literal.get<std::string>(), "bad \xEF\xBF\xBD byte");  // U+FFFD
+    }
+  }
+}
+
 // Records what a BridgeReply delivered.
 struct Delivered {
   std::mutex mutex;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
+#include "utils/host_settings.h"
 
 namespace orvello::gtk {
 namespace {
@@ -58,7 +59,7 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
-  const std::string bootstrap(bridge_bootstrap_script());
+  const std::string bootstrap = bridge_settings_script(hosts::web_base()) + std::string(bridge_bootstrap_script());
   WebKitUserScript* script =
       webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -17,6 +17,7 @@ namespace orvello::gtk {
 namespace {
 
 using orvello::gtk::testing::ensure_gtk;
+using orvello::gtk::testing::ScopedEnv;
 using orvello::gtk::testing::pump_until;
 
 constexpr const char* kPage = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>test page</body></html>";
@@ -180,6 +181,33 @@ TEST_F(WebViewTest, TheSchemeServesKnownFilesAndFailsUnknownOnes) {
   EXPECT_EQ(nlohmann::json::parse(result, nullptr, false),
             nlohmann::json::parse(R"({"type":"application/json","body":{"x":1},
               "policy":"default-src 'self'; script-src 'self'","unknown":"TypeError","jsonPolicy":null})"))
+      << result;
+}
+
+TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {
+  const std::string base = "http://127.0.0.1:9\"; window.__pwned = 1; \"</script>";
+  ScopedEnv web_base("ORVELLO_WEB_BASE", base);
+  // The settings are taken when the view is made: a view made now carries the value set above.
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(web_->view()));
+  WebViewOptions options;
+  options.pages = test_pages;
+  web_ = std::make_unique<AppWebView>(std::move(options));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_->view()));
+  gtk_widget_show_all(window_);
+  load_own_page();
+  const std::string result = run_js(R"(
+    const before = window.__orvello_web_base;
+    try { window.__orvello_web_base = "https://elsewhere.example"; } catch (e) {}
+    let redefined = "no";
+    try {
+      Object.defineProperty(window, "__orvello_web_base", { value: "https://elsewhere.example" });
+      redefined = "yes";
+    } catch (e) {}
+    return { before, after: window.__orvello_web_base, redefined, pwned: window.__pwned === undefined ? 0 : 1,
+             bridge: typeof window.orvello.invoke };)");
+  EXPECT_EQ(nlohmann::json::parse(result, nullptr, false),
+            (nlohmann::json{{"before", base}, {"after", base}, {"redefined", "no"}, {"pwned", 0},
+                            {"bridge", "function"}}))
       << result;
 }
 

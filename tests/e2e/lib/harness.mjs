@@ -130,6 +130,13 @@ function run(command, args, { env = process.env, timeoutMs = 10000 } = {}) {
   });
 }
 
+// The families of the installed fonts that match a fontconfig pattern (fc-list), sorted.
+export async function fontFamilies(pattern) {
+  const { code, stdout, stderr } = await run("fc-list", [pattern, "family"]);
+  if (code !== 0) throw new Error(`fc-list ${pattern}: ${stderr}`);
+  return [...new Set(stdout.split("\n").filter(Boolean))].sort();
+}
+
 // The launcher processes whose environment has HOME=home (so one test never finds another's).
 export function launcherPids(home) {
   const pids = [];

@@ -18,6 +18,7 @@ Object.defineProperty(HTMLElement.prototype, "clientWidth", {
 afterEach(() => {
   cleanup();
   delete window.orvello;
+  delete window.__orvello_web_base;
   window.localStorage.clear();
 });
 
