@@ -198,6 +198,8 @@ TEST_F(UninstallTest, AFailedLaunchReportsTheErrorOnStandardErrorAndToThePage) {
   ::testing::internal::CaptureStderr();
   launch_uninstall(app.handle(), false);
   ASSERT_TRUE(app.shell.wait_for_event("uninstall-error"));
+  // The closing rebuild follows the event on the worker: busy, then closed.
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(stderr_text.find("Uninstall error: network_error\n"), std::string::npos) << stderr_text;
   const Trace t = trace(app);
@@ -231,6 +233,7 @@ TEST_F(UninstallTest, TheCommandStartsAnUninstallationWithKeepConfig) {
     ASSERT_TRUE(reply->resolved()) << reply->text();
     EXPECT_EQ(reply->text(), "null");
     ASSERT_TRUE(app.shell.wait_for_event("uninstall-success"));
+    ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
     EXPECT_EQ(ScopedTestEnv::read_file(marker()), keep ? "n\n" : "y\n");
   }
 }

@@ -144,6 +144,8 @@ TEST_F(MenuActionsTest, UninstallConfirmedBringsTheWindowForwardAndStartsRemovin
   app.dialogs.queue_answer(true);
   handle_menu_event(app.handle(), "app_uninstall");
   ASSERT_TRUE(app.shell.wait_for_event("uninstall-error", 1, std::chrono::seconds(30)));
+  // The worker rebuilds the menus after the event (busy, then closed); the fakes must outlive it.
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
   const std::vector<std::string> names = app.shell.event_names();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "start-uninstall");
@@ -279,6 +281,8 @@ TEST_F(MenuActionsTest, StartAndStopRunTheirFlows) {
   testing::ScopedFakeCommands fake({"pkill"}, 1);
   handle_menu_event(app.handle(), "app_stop");
   ASSERT_TRUE(app.shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
+  // The closing menu rebuild follows "server-status" on the worker.
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
   EXPECT_EQ(fake.calls("pkill"), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
 
   // An agent known as installed whose command the login shell cannot find: the start fails as a start.
@@ -287,6 +291,7 @@ TEST_F(MenuActionsTest, StartAndStopRunTheirFlows) {
   set_installed_cache(true);
   handle_menu_event(app.handle(), "start");
   ASSERT_TRUE(app.shell.wait_for_event("server-status", 1, std::chrono::seconds(90)));
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
   set_installed_cache(std::nullopt);
   const std::vector<testing::RecordedEvent> events = app.shell.events();
   ASSERT_GE(events.size(), 2u);
