@@ -45,24 +45,24 @@ constexpr std::string_view kBootstrap = R"js((() => {
       (e) => { throw toError(e); });
   }
 
-  function listen(name, handler) {
-    if (typeof handler !== "function") {
-      return Promise.reject(new Error("listen needs a handler function"));
-    }
-    const key = String(name);
-    let set = listeners.get(key);
-    if (!set) {
-      set = new Set();
-      listeners.set(key, set);
-    }
-    const entry = (payload) => handler(payload);
-    set.add(entry);
-    return Promise.resolve(() => { set.delete(entry); });
-  }
+  // Events that arrive before the page listens for them (its scripts subscribe a moment after they
+  // start) are held, in arrival order, and handed over once a listener is in place. Held events expire,
+  // and there is a bound on how many are held, so events for a name nobody listens to cannot pile up.
+  const HOLD_MS = 10000;
+  const MAX_HELD = 50000;
+  const now = Date.now;
+  const isArray = Array.isArray;
+  const soon = (fn) => Promise.resolve().then(fn);
+  const held = [];
+  let flushQueued = false;
 
-  function emit(name, payloadJson) {
+  const listening = (name) => {
     const set = listeners.get(name);
-    if (!set || set.size === 0) return;
+    return set !== undefined && set.size > 0;
+  };
+
+  function dispatch(name, payloadJson) {
+    const set = listeners.get(name);
     let payload;
     try {
       payload = parse(payloadJson);
@@ -77,6 +77,71 @@ constexpr std::string_view kBootstrap = R"js((() => {
         console.error(e);
       }
     }
+  }
+
+  function flush() {
+    flushQueued = false;
+    const cutoff = now() - HOLD_MS;
+    let kept = 0;
+    for (let i = 0; i < held.length; i++) {
+      const e = held[i];
+      if (e.at < cutoff) continue;
+      if (listening(e.name)) dispatch(e.name, e.payloadJson);
+      else held[kept++] = e;
+    }
+    held.length = kept;
+  }
+
+  function hold(name, payloadJson) {
+    if (held.length >= MAX_HELD) held.splice(0, held.length - MAX_HELD + 1);
+    held.push({ name, payloadJson, at: now() });
+  }
+
+  function listen(name, handler) {
+    if (typeof handler !== "function") {
+      return Promise.reject(new Error("listen needs a handler function"));
+    }
+    const key = String(name);
+    let set = listeners.get(key);
+    if (!set) {
+      set = new Set();
+      listeners.set(key, set);
+    }
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    // The page subscribes to its events one after another in one go: the held ones go out after that,
+    // in their order, rather than to the first name subscribed.
+    if (held.length > 0 && !flushQueued) {
+      flushQueued = true;
+      soon(flush);
+    }
+    return Promise.resolve(() => { set.delete(entry); });
+  }
+
+  // One batch of events: JSON text of [name, payload JSON text, name, payload JSON text, ...], in the
+  // order they were sent. Once anything is held, later events queue up behind it to keep that order.
+  function emit(batchText) {
+    let batch;
+    try {
+      batch = parse(batchText);
+    } catch (e) {
+      return;
+    }
+    if (!isArray(batch)) return;
+    let due = false;
+    for (let i = 0; i + 1 < batch.length; i += 2) {
+      const name = batch[i];
+      const payloadJson = batch[i + 1];
+      if (typeof name !== "string" || typeof payloadJson !== "string") continue;
+      const live = listening(name);
+      if (live && held.length === 0) {
+        dispatch(name, payloadJson);
+      } else {
+        hold(name, payloadJson);
+        due = due || live;
+      }
+    }
+    if (due) flush();
   }
 
   const fixed = { writable: false, configurable: false, enumerable: false };
@@ -139,9 +204,17 @@ Result<BridgeCall> parse_bridge_message(std::string_view text) {
   return call;
 }
 
-std::string emit_script(std::string_view event, std::string_view payload_json) {
-  return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(event) +
-         ", " + js_string_literal(payload_json) + "); void 0;";
+std::string emit_batch_script(const std::vector<PageEvent>& events) {
+  std::string batch = "[";
+  for (const PageEvent& e : events) {
+    if (batch.size() > 1) batch += ',';
+    batch += nlohmann::json(e.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    batch += ',';
+    batch += nlohmann::json(e.payload_json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  batch += ']';
+  return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(batch) +
+         "); void 0;";
 }
 
 void dispatch_bridge_call(const AppHandle& app, const BridgeCall& call, const ReplyPtr& reply) {

@@ -3,7 +3,8 @@
 // The page reaches the launcher through `window.orvello` (defined by bridge_bootstrap_script, injected
 // at document start): invoke(name, args) posts one JSON text {"name": ..., "args": {...}} to the script
 // message handler "orvello" and gets a Promise of the JSON reply; listen(name, handler) subscribes to
-// events, which the launcher delivers by evaluating emit_script in the page.
+// events, which the launcher delivers in batches by evaluating emit_batch_script in the page. Events that
+// arrive before their listener are held for a while and handed over, in order, once it is in place.
 //
 // Everything here is free of GTK and WebKit so that it can be driven by tables of text; the web view
 // (gtk_webview.h) does the WebKit side.
@@ -17,11 +18,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/app_handle.h"
 #include "lib/commands.h"
+#include "lib/event_queue.h"
 #include "utils/result.h"
 
 namespace orvello::gtk {
@@ -52,9 +55,10 @@ struct BridgeCall {
 // (absent or null means {}). The error says what was wrong.
 Result<BridgeCall> parse_bridge_message(std::string_view text);
 
-// The script that hands one event to the page's listeners. Both the name and the payload travel as JSON
-// string literals (escaped, ASCII only), so no text of theirs is ever read as script.
-std::string emit_script(std::string_view event, std::string_view payload_json);
+// The script that hands a batch of events, in order, to the page's listeners. The batch travels as one
+// JSON string literal (escaped, ASCII only) holding each name and each payload's JSON text as strings, so
+// no text of theirs is ever read as script and a payload that is not JSON costs only its own event.
+std::string emit_batch_script(const std::vector<PageEvent>& events);
 
 // Routes a parsed call: "shell:*" names to the shell grants, others to the launcher's commands; an unknown
 // name is rejected as not found. Answers `reply` exactly once, also when a handler throws.

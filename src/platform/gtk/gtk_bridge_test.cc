@@ -95,8 +95,8 @@ TEST(BridgeOriginTest, OnlyTheLaunchersOwnSchemeAndHostCount) {
   EXPECT_TRUE(is_own_page_uri(app_page_uri("index.html")));
 }
 
-// The literal arguments of an emit script, read back with a JSON parser: a script is safe when both its
-// arguments are exactly one JSON string each, whatever the text was.
+// The batch an emit script carries, read back with a JSON parser: a script is safe when its one argument
+// is exactly one JSON string, whatever the texts were, and that string is a flat list of name, payload.
 std::vector<std::string> emit_arguments(const std::string& script) {
   const std::string call = "window.__orvello_emit(";
   std::size_t start = script.find(call);
@@ -105,11 +105,13 @@ std::vector<std::string> emit_arguments(const std::string& script) {
   const std::size_t end = script.rfind("); void 0;");
   EXPECT_NE(end, std::string::npos) << script;
   nlohmann::json args = nlohmann::json::parse("[" + script.substr(start, end - start) + "]", nullptr, false);
-  EXPECT_TRUE(args.is_array() && args.size() == 2) << script;
+  EXPECT_TRUE(args.is_array() && args.size() == 1 && args[0].is_string()) << script;
   std::vector<std::string> out;
-  if (args.is_array()) {
-    for (const auto& a : args) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
-  }
+  if (!args.is_array() || args.empty() || !args[0].is_string()) return out;
+  nlohmann::json batch = nlohmann::json::parse(args[0].get<std::string>(), nullptr, false);
+  EXPECT_TRUE(batch.is_array()) << script;
+  if (!batch.is_array()) return out;
+  for (const auto& a : batch) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
   return out;
 }
 
@@ -125,20 +127,26 @@ TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
       "\"nul\\u0000inside\"",
       "null",
   };
+  std::vector<PageEvent> batch;
+  std::vector<std::string> expected;
   for (const std::string& payload : payloads) {
     SCOPED_TRACE(payload);
-    const std::string script = emit_script("install-log", payload);
+    const std::string script = emit_batch_script({{"install-log", payload}});
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
     EXPECT_EQ(script.find('\n'), std::string::npos);
-    const std::vector<std::string> args = emit_arguments(script);
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[0], "install-log");
-    EXPECT_EQ(args[1], payload);
+    EXPECT_EQ(emit_arguments(script), (std::vector<std::string>{"install-log", payload}));
+    batch.push_back({"install-log", payload});
+    expected.insert(expected.end(), {"install-log", payload});
   }
+  // All of them in one batch, in order.
+  batch.push_back({"server-status", "true"});
+  expected.insert(expected.end(), {"server-status", "true"});
+  EXPECT_EQ(emit_arguments(emit_batch_script(batch)), expected);
+  EXPECT_TRUE(emit_arguments(emit_batch_script({})).empty());
 }
 
 TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
-  const std::string script = emit_script("install-log", "\"bad \xff\xfe byte\"");
+  const std::string script = emit_batch_script({{"install-log", "\"bad \xff\xfe byte\""}});
   for (unsigned char c : script) EXPECT_LT(c, 0x80);
   const std::vector<std::string> args = emit_arguments(script);
   ASSERT_EQ(args.size(), 2u);

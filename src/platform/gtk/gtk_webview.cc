@@ -86,11 +86,28 @@ void AppWebView::load_page(std::string_view page) {
   webkit_web_view_load_uri(view_, app_page_uri(page).c_str());
 }
 
-void AppWebView::evaluate(const std::string& script) {
+bool AppWebView::evaluate(const std::string& script, std::function<void()> done) {
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_own_page_uri(uri)) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (uri == nullptr || !is_own_page_uri(uri)) return false;
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return true;
+  }
+  // WebKit answers every evaluation exactly once, also when the page or its process goes away.
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        try {
+          (*finished)();
+        } catch (...) {
+        }
+      },
+      new std::function<void()>(std::move(done)));
+  return true;
 }
 
 void AppWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {

@@ -52,8 +52,10 @@ class AppWebView {
   // Loads app://localhost/<page>.
   void load_page(std::string_view page);
 
-  // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page.
-  void evaluate(const std::string& script);
+  // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page
+  // (then false, and `done` is not called). `done`, when given, runs on the main thread once the page has
+  // run the script or failed to.
+  bool evaluate(const std::string& script, std::function<void()> done = {});
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
