@@ -1,6 +1,6 @@
 import { memo, useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import type { LogStore } from "../logStore";
+import type { LogLines, LogStore } from "../logStore";
 import { logLineClass } from "../logLines";
 
 // 12 px text at line height 1.6; wrapped lines are measured once mounted.
@@ -19,7 +19,7 @@ interface Props {
 /** The installer's log box: every line of `store`, coloured by marker, kept scrolled to its end. */
 export function LogBox({ store, placeholder }: Props) {
   const version = useSyncExternalStore(store.subscribe, store.getVersion);
-  const lines = store.current;
+  const lines: LogLines = store;
   const boxRef = useRef<HTMLDivElement>(null);
   const selectedAll = useRef(false);
 
@@ -46,15 +46,14 @@ export function LogBox({ store, placeholder }: Props) {
       const box = boxRef.current;
       const sel = window.getSelection();
       if (!box || !sel || sel.isCollapsed) return;
-      const all = store.current;
       let text: string | null = null;
       if (selectedAll.current && box.contains(sel.anchorNode) && box.contains(sel.focusNode)) {
-        text = all.join("\n");
+        text = store.slice(0, store.length).join("\n");
       } else {
         const a = rowIndex(box, sel.anchorNode);
         const f = rowIndex(box, sel.focusNode);
         if (a !== null && f !== null && a !== f) {
-          text = all.slice(Math.min(a, f), Math.max(a, f) + 1).join("\n");
+          text = store.slice(Math.min(a, f), Math.max(a, f) + 1).join("\n");
         }
       }
       if (text === null) return;
@@ -112,7 +111,7 @@ function scrollToEnd(box: HTMLElement | null): void {
 }
 
 interface RowsProps {
-  lines: readonly string[];
+  lines: LogLines;
   version: number;
   boxRef: React.RefObject<HTMLDivElement | null>;
 }
@@ -188,7 +187,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
 }
 
 interface BlockProps {
-  lines: readonly string[];
+  lines: LogLines;
   first: number;
   last: number;
   /** Changes for the final block only, whose last line a progress bar may redraw in place. */
@@ -198,9 +197,10 @@ interface BlockProps {
 const Block = memo(function Block({ lines, first, last }: BlockProps) {
   const rows = [];
   for (let i = first; i < last; i++) {
+    const line = lines.line(i);
     rows.push(
-      <div key={i} data-index={i} className={logLineClass(lines[i])}>
-        {lines[i]}
+      <div key={i} data-index={i} className={logLineClass(line)}>
+        {line}
       </div>,
     );
   }
@@ -211,13 +211,9 @@ function PlainRows({ lines, version, boxRef }: RowsProps) {
   useLayoutEffect(() => {
     scrollToEnd(boxRef.current);
   }, [version, boxRef]);
-  return (
-    <>
-      {lines.map((line, i) => (
+  return <>{lines.slice(0, lines.length).map((line, i) => (
         <div key={i} data-index={i} className={logLineClass(line)}>
           {line}
         </div>
-      ))}
-    </>
-  );
+      ))}</>;
 }
