@@ -131,12 +131,12 @@ function run(command, args, { env = process.env, timeoutMs = 10000 } = {}) {
 }
 
 // The launcher processes whose environment has HOME=home (so one test never finds another's).
-export function launcherPids(home) {
+export function launcherPids(home, binary = LAUNCHER) {
   const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== LAUNCHER) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
       const environ = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
       if (environ.includes(`HOME=${home}`)) pids.push(Number(entry));
     } catch {}
@@ -223,7 +223,7 @@ export async function clickTrayItem(busName, itemId, env) {
 // --- W3C WebDriver against WebKitWebDriver ---
 
 export class WebDriverSession {
-  static async start(processes, { env, args = [] }) {
+  static async start(processes, { env, args = [], binary = LAUNCHER }) {
     const port = await freePort();
     const driver = processes.start("WebKitWebDriver", [`--port=${port}`], { env });
     const base = `http://127.0.0.1:${port}`;
@@ -233,7 +233,7 @@ export class WebDriverSession {
       headers: { "content-type": "application/json" },
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary: LAUNCHER, args } },
+          alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args } },
         },
       }),
       signal: AbortSignal.timeout(30000),
