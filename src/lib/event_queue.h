@@ -39,8 +39,8 @@ struct PageEvent {
 struct EventQueueLimits {
   // Beyond either, a sender (not the main thread) waits. A single event larger than max_bytes is queued
   // alone once the queue is empty.
-  std::size_t max_events = 4096;
-  std::size_t max_bytes = 512 * 1024;
+  std::size_t max_events = 1024;
+  std::size_t max_bytes = 128 * 1024;
 };
 
 struct EventQueueStats {

@@ -69,13 +69,21 @@ constexpr std::string_view kBootstrap = R"js((() => {
     } catch (e) {
       return;
     }
-    for (const entry of Array.from(set)) {
-      if (!set.has(entry)) continue;
+    const call = (entry) => {
       try {
         entry(payload);
       } catch (e) {
         console.error(e);
       }
+    };
+    // Most names have one listener. With more, a snapshot is taken, so that a listener added meanwhile
+    // waits for the next event and one removed meanwhile is skipped.
+    if (set.size === 1) {
+      call(set.values().next().value);
+      return;
+    }
+    for (const entry of Array.from(set)) {
+      if (set.has(entry)) call(entry);
     }
   }
 
@@ -153,12 +161,6 @@ constexpr std::string_view kBootstrap = R"js((() => {
 })();
 )js";
 
-// A JSON string literal of `text`, ASCII only: also U+2028/U+2029 and any byte that is not valid UTF-8
-// (replaced) come out escaped, so the literal is valid script in every context.
-std::string js_string_literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string app_page_uri(std::string_view page) {
@@ -204,7 +206,7 @@ Result<BridgeCall> parse_bridge_message(std::string_view text) {
   return call;
 }
 
-std::string emit_batch_script(const std::vector<PageEvent>& events) {
+std::string emit_batch_json(const std::vector<PageEvent>& events) {
   std::string batch = "[";
   for (const PageEvent& e : events) {
     if (batch.size() > 1) batch += ',';
@@ -213,8 +215,7 @@ std::string emit_batch_script(const std::vector<PageEvent>& events) {
     batch += nlohmann::json(e.payload_json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   batch += ']';
-  return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(batch) +
-         "); void 0;";
+  return batch;
 }
 
 void dispatch_bridge_call(const AppHandle& app, const BridgeCall& call, const ReplyPtr& reply) {

@@ -3,7 +3,7 @@
 // The page reaches the launcher through `window.orvello` (defined by bridge_bootstrap_script, injected
 // at document start): invoke(name, args) posts one JSON text {"name": ..., "args": {...}} to the script
 // message handler "orvello" and gets a Promise of the JSON reply; listen(name, handler) subscribes to
-// events, which the launcher delivers in batches by evaluating emit_batch_script in the page. Events that
+// events, which the launcher delivers in batches by calling kEmitBatchBody with emit_batch_json. Events that
 // arrive before their listener are held for a while and handed over, in order, once it is in place.
 //
 // Everything here is free of GTK and WebKit so that it can be driven by tables of text; the web view
@@ -55,10 +55,12 @@ struct BridgeCall {
 // (absent or null means {}). The error says what was wrong.
 Result<BridgeCall> parse_bridge_message(std::string_view text);
 
-// The script that hands a batch of events, in order, to the page's listeners. The batch travels as one
-// JSON string literal (escaped, ASCII only) holding each name and each payload's JSON text as strings, so
-// no text of theirs is ever read as script and a payload that is not JSON costs only its own event.
-std::string emit_batch_script(const std::vector<PageEvent>& events);
+// A batch of events for the page, in order: JSON text (valid UTF-8) of a flat list of strings, each
+// event's name followed by its payload's JSON text, so that a payload that is not JSON costs only its own
+// event. It is handed to kEmitBatchBody as its argument `batch`: data, never read as script.
+std::string emit_batch_json(const std::vector<PageEvent>& events);
+inline constexpr const char* kEmitBatchBody =
+    "if (typeof window.__orvello_emit === \"function\") window.__orvello_emit(batch);";
 
 // Routes a parsed call: "shell:*" names to the shell grants, others to the launcher's commands; an unknown
 // name is rejected as not found. Answers `reply` exactly once, also when a handler throws.

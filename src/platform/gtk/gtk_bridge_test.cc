@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -95,27 +96,17 @@ TEST(BridgeOriginTest, OnlyTheLaunchersOwnSchemeAndHostCount) {
   EXPECT_TRUE(is_own_page_uri(app_page_uri("index.html")));
 }
 
-// The batch an emit script carries, read back with a JSON parser: a script is safe when its one argument
-// is exactly one JSON string, whatever the texts were, and that string is a flat list of name, payload.
-std::vector<std::string> emit_arguments(const std::string& script) {
-  const std::string call = "window.__orvello_emit(";
-  std::size_t start = script.find(call);
-  EXPECT_NE(start, std::string::npos) << script;
-  start += call.size();
-  const std::size_t end = script.rfind("); void 0;");
-  EXPECT_NE(end, std::string::npos) << script;
-  nlohmann::json args = nlohmann::json::parse("[" + script.substr(start, end - start) + "]", nullptr, false);
-  EXPECT_TRUE(args.is_array() && args.size() == 1 && args[0].is_string()) << script;
+// The batch read back with a JSON parser: a flat list of strings, name then payload text.
+std::vector<std::string> batch_strings(const std::string& json) {
   std::vector<std::string> out;
-  if (!args.is_array() || args.empty() || !args[0].is_string()) return out;
-  nlohmann::json batch = nlohmann::json::parse(args[0].get<std::string>(), nullptr, false);
-  EXPECT_TRUE(batch.is_array()) << script;
+  nlohmann::json batch = nlohmann::json::parse(json, nullptr, false);
+  EXPECT_TRUE(batch.is_array()) << json;
   if (!batch.is_array()) return out;
   for (const auto& a : batch) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
   return out;
 }
 
-TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
+TEST(EmitBatchTest, EveryNameAndPayloadComesBackWholeAndInOrder) {
   const std::vector<std::string> payloads = {
       R"("plain")",
       R"("quote \" and backslash \\")",
@@ -130,25 +121,22 @@ TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
   std::vector<PageEvent> batch;
   std::vector<std::string> expected;
   for (const std::string& payload : payloads) {
-    SCOPED_TRACE(payload);
-    const std::string script = emit_batch_script({{"install-log", payload}});
-    for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
-    EXPECT_EQ(script.find('\n'), std::string::npos);
-    EXPECT_EQ(emit_arguments(script), (std::vector<std::string>{"install-log", payload}));
     batch.push_back({"install-log", payload});
     expected.insert(expected.end(), {"install-log", payload});
   }
-  // All of them in one batch, in order.
   batch.push_back({"server-status", "true"});
   expected.insert(expected.end(), {"server-status", "true"});
-  EXPECT_EQ(emit_arguments(emit_batch_script(batch)), expected);
-  EXPECT_TRUE(emit_arguments(emit_batch_script({})).empty());
+  const std::string json = emit_batch_json(batch);
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  EXPECT_EQ(json.find('\0'), std::string::npos);
+  EXPECT_EQ(batch_strings(json), expected);
+  EXPECT_TRUE(batch_strings(emit_batch_json({})).empty());
 }
 
-TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
-  const std::string script = emit_batch_script({{"install-log", "\"bad \xff\xfe byte\""}});
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  const std::vector<std::string> args = emit_arguments(script);
+TEST(EmitBatchTest, InvalidUtf8IsReplacedNotPassedThrough) {
+  const std::string json = emit_batch_json({{"install-log", "\"bad \xff\xfe byte\""}});
+  EXPECT_TRUE(g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr));
+  const std::vector<std::string> args = batch_strings(json);
   ASSERT_EQ(args.size(), 2u);
   EXPECT_NE(args[1].find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
 }

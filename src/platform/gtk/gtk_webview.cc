@@ -86,27 +86,38 @@ void AppWebView::load_page(std::string_view page) {
   webkit_web_view_load_uri(view_, app_page_uri(page).c_str());
 }
 
-bool AppWebView::evaluate(const std::string& script, std::function<void()> done) {
+void AppWebView::evaluate(const std::string& script) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_own_page_uri(uri)) return;
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool AppWebView::call_with_text(const char* body, const char* name, const std::string& text,
+                                std::function<void()> done) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_own_page_uri(uri)) return false;
-  if (!done) {
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-    return true;
-  }
-  // WebKit answers every evaluation exactly once, also when the page or its process goes away.
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  // A GVariant string must be valid UTF-8; anything else is replaced rather than refused.
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  g_variant_builder_add(&args, "{sv}", name, g_variant_new_take_string(valid));
+  auto* finished = done ? new std::function<void()>(std::move(done)) : nullptr;
+  // WebKit answers every call exactly once, also when the page or its process goes away.
+  webkit_web_view_call_async_javascript_function(
+      view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-        std::unique_ptr<std::function<void()>> finished(static_cast<std::function<void()>*>(data));
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value != nullptr) g_object_unref(value);
+        if (!then) return;
         try {
-          (*finished)();
+          (*then)();
         } catch (...) {
         }
       },
-      new std::function<void()>(std::move(done)));
+      finished);
   return true;
 }
 

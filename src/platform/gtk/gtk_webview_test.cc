@@ -19,7 +19,15 @@ namespace {
 
 using orvello::gtk::testing::pump_until;
 
-using WebViewTest = orvello::gtk::testing::WebViewFixture;
+class WebViewTest : public orvello::gtk::testing::WebViewFixture {
+ protected:
+  // Hands one batch to the page as the launcher does, and waits until the page has run it.
+  void emit(const std::vector<PageEvent>& batch) {
+    bool done = false;
+    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done] { done = true; }));
+    ASSERT_TRUE(pump_until([&] { return done; }));
+  }
+};
 
 constexpr const char* kSettle =
     "const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e instanceof Error ? e.message : 'not an Error' }));";
@@ -65,11 +73,10 @@ TEST_F(WebViewTest, EmittedEventsReachCurrentListenersWithTheirPayloadIntact) {
       R"({"label":"步骤 1","step":1,"total":4})",
       "null",
   };
-  for (const std::string& payload : payloads) web_->evaluate(emit_batch_script({{"install-log", payload}}));
+  for (const std::string& payload : payloads) emit({{"install-log", payload}});
   // In one batch: an event nobody listens to, a payload that is not JSON (dropped alone, nothing breaks),
   // and the last line.
-  web_->evaluate(emit_batch_script(
-      {{"nobody-listens", "true"}, {"install-log", "not json at all"}, {"install-log", "\"last\""}}));
+  emit({{"nobody-listens", "true"}, {"install-log", "not json at all"}, {"install-log", "\"last\""}});
   std::string got;
   ASSERT_TRUE(pump_until([&] {
     got = run_js("return window.__got;");
@@ -86,9 +93,8 @@ TEST_F(WebViewTest, EmittedEventsReachCurrentListenersWithTheirPayloadIntact) {
 // page has subscribed; what stays unsubscribed is kept for a later listener, within a bound.
 TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
   load_own_page();
-  web_->evaluate(emit_batch_script({{"initial-state", R"({"installed":false})"}, {"install-step", "1"}}));
-  web_->evaluate(emit_batch_script({{"install-log", "\"a\""}, {"install-step", "2"}, {"set-lang", "\"zh\""}}));
-  ASSERT_EQ(run_js("return true;"), "true");  // both batches have run, with nobody listening
+  emit({{"initial-state", R"({"installed":false})"}, {"install-step", "1"}});
+  emit({{"install-log", "\"a\""}, {"install-step", "2"}, {"set-lang", "\"zh\""}});
   const std::string got = run_js(R"(
     window.__got = [];
     const record = (name) => window.orvello.listen(name, (p) => window.__got.push([name, p]));
@@ -102,7 +108,7 @@ TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
       << got;
 
   // "set-lang" is still held; a later event of a subscribed name still comes in order after the others.
-  web_->evaluate(emit_batch_script({{"install-log", "\"b\""}}));
+  emit({{"install-log", "\"b\""}});
   std::string later;
   ASSERT_TRUE(pump_until([&] {
     later = run_js(R"(
@@ -119,7 +125,7 @@ TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
   // Held events are bounded in number: the oldest go first.
   std::vector<PageEvent> flood;
   for (int i = 0; i < 50010; ++i) flood.push_back({"server-status", std::to_string(i)});
-  web_->evaluate(emit_batch_script(flood));
+  emit(flood);
   const std::string kept = run_js(R"(
     const seen = [];
     window.orvello.listen("server-status", (p) => seen.push(p));

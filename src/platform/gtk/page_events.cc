@@ -79,7 +79,7 @@ void PageEvents::drain() {
     if (batch.empty()) return;
     if (view_ != nullptr && !page_gone_) {
       std::weak_ptr<PageEvents> weak = weak_from_this();
-      const bool sent = view_->evaluate(emit_batch_script(batch), [weak] {
+      const bool sent = view_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [weak] {
         if (std::shared_ptr<PageEvents> self = weak.lock()) {
           if (self->queue_.delivered()) self->drain();
         }
