@@ -3,8 +3,9 @@ import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/rea
 import type { LogLines, LogStore } from "../logStore";
 import { logLineClass } from "../logLines";
 
-// 12 px text at line height 1.6; wrapped lines are measured once mounted.
-const LINE_HEIGHT = 19;
+// 12 px text at line height 1.6, until a drawn row says what the engine makes of it; wrapped lines are
+// measured once mounted.
+const LINE_HEIGHT = 19.2;
 // The box's own padding, above the first row.
 const BOX_PADDING = 16;
 
@@ -124,6 +125,11 @@ const BLOCK_LINES = 32;
 function VirtualRows({ lines, version, boxRef }: RowsProps) {
   const blocks = Math.ceil(lines.length / BLOCK_LINES);
   const tailBlocks = useRef(2);
+  // A block's size is estimated as the drawn size of its rows, so that a block of unwrapped lines
+  // measures exactly its estimate and the virtualiser has nothing to correct (each correction moves the
+  // scroll position and costs another layout).
+  const rowHeight = useRef(LINE_HEIGHT);
+  const blockEstimate = (linesIn: number) => Math.round(linesIn * rowHeight.current);
   const rangeExtractor = useCallback((range: Range) => {
     const base = defaultRangeExtractor(range);
     const tailStart = Math.max(0, range.count - tailBlocks.current);
@@ -135,7 +141,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
   const virtualizer = useVirtualizer({
     count: blocks,
     getScrollElement: () => boxRef.current,
-    estimateSize: (b) => Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES) * LINE_HEIGHT,
+    estimateSize: (b) => blockEstimate(Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES)),
     overscan: 1,
     scrollMargin: BOX_PADDING,
     rangeExtractor,
@@ -156,10 +162,13 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
     // arrives, so the end scrolled to is the real one. A grown block that
     // has scrolled out of the window falls back to the estimate of a full block.
     const box = boxRef.current;
+    const row = box?.querySelector<HTMLElement>(".log-line:not(.log-step)");
+    const drawn = row ? row.getBoundingClientRect().height : 0;
+    if (drawn > 0) rowHeight.current = drawn;
     for (let b = Math.min(grownFrom.current, blocks - 1); b >= 0 && b < blocks; b++) {
       const el = box?.querySelector<HTMLElement>(`[data-block="${b}"]`);
       const linesIn = Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
-      virtualizer.resizeItem(b, el ? el.offsetHeight : linesIn * LINE_HEIGHT);
+      virtualizer.resizeItem(b, el ? el.offsetHeight : blockEstimate(linesIn));
     }
     grownFrom.current = Math.max(0, blocks - 1);
     scrollToEnd(box);
