@@ -56,6 +56,11 @@ TEST(ServerStatusWatcherTest, ReportsAChangeOnceWithinFiveSecondsAndNoBlipBetwee
   ASSERT_TRUE(fake.shell.wait_for_event("server-status", 1, std::chrono::milliseconds(5500)));
   EXPECT_LE(std::chrono::steady_clock::now() - up, std::chrono::milliseconds(5200));
   EXPECT_EQ(fake.shell.events()[0].payload, "true");
+  // The watcher rebuilds the menus just after it sends the event.
+  const auto rebuilt_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (fake.shell.tray_menu_sets() == menus_before && std::chrono::steady_clock::now() < rebuilt_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(fake.shell.tray_menu_sets(), menus_before + 1);
   EXPECT_FALSE(fake.shell.wait_for_event("server-status", 2, std::chrono::milliseconds(5500)))
       << "an unchanged state is not sent again";
