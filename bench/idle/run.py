@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
-from launcher_runs import ROOT, Run, cpu_ns, own_processes  # noqa: E402
+from launcher_runs import ROOT, Run, cpu_ns_between, own_processes, thread_cpu_ns  # noqa: E402
 
 FAKE_AGENT = os.path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py")
 CLOSE_WINDOW = os.path.join(ROOT, "tests/e2e/lib/x_close_window.py")
@@ -54,12 +54,19 @@ def stop_server(run):
 
 def cpu_percent(pid, window_s):
     procs = own_processes(pid)
-    before = sum(cpu_ns(p) for p in procs)
+
+    def snapshot():
+        times = {}
+        for p in procs:
+            times.update(thread_cpu_ns(p))
+        return times
+
+    before = snapshot()
     start = time.monotonic()
     time.sleep(window_s)
-    after = sum(cpu_ns(p) for p in procs)
+    after = snapshot()
     elapsed = time.monotonic() - start
-    return 100.0 * (after - before) / (elapsed * 1e9)
+    return 100.0 * cpu_ns_between(before, after) / (elapsed * 1e9)
 
 
 def window_id(pid, name):

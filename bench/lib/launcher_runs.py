@@ -85,20 +85,26 @@ def comm(pid):
         return "?"
 
 
-def cpu_ns(pid):
-    """CPU time of every thread of a process so far, in nanoseconds (the scheduler's own account)."""
-    total = 0
+def thread_cpu_ns(pid):
+    """CPU time of each thread of a process so far, in nanoseconds (the scheduler's own account)."""
+    times = {}
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
-        return 0
+        return times
     for task in tasks:
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
+                times[(pid, task)] = int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             pass
-    return total
+    return times
+
+
+def cpu_ns_between(before, after):
+    """CPU time spent between two thread_cpu_ns snapshots: threads that ended meanwhile are left out (their
+    last moments are lost), threads that started count in full."""
+    return sum(ns - before.get(tid, 0) for tid, ns in after.items())
 
 
 def find_web_process(pid):
