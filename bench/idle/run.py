@@ -28,6 +28,12 @@ from launcher_runs import ROOT, Run, cpu_ns_between, own_processes, thread_cpu_n
 FAKE_AGENT = os.path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py")
 CLOSE_WINDOW = os.path.join(ROOT, "tests/e2e/lib/x_close_window.py")
 START_TIMEOUT_S = 40
+ATTEMPTS = 3
+
+
+class NotStarted(Exception):
+    """The run did not reach its screen (on a shared machine another program's exit may stop every
+    "orvello server"); the run is made again."""
 
 
 def install_fake_agent(run):
@@ -97,12 +103,12 @@ def measure(name, program, screen, window_s, settle_s):
     run = Run(program, extra_env=extra, prepare=prepare)
     try:
         if not run.wait_for(("first-screen",), START_TIMEOUT_S):
-            sys.exit(f"{name} {screen}: no first screen; got {run.times}\n{run.tail()}")
+            raise NotStarted(f"{name} {screen}: no first screen; got {run.times}\n{run.tail()}")
         if dashboard and name == "launcher":
             deadline = time.monotonic() + START_TIMEOUT_S
             while not server_pid_files(run):
                 if time.monotonic() > deadline:
-                    sys.exit(f"launcher dashboard: the server did not start\n{run.tail()}")
+                    raise NotStarted(f"launcher dashboard: the server did not start\n{run.tail()}")
                 time.sleep(0.2)
         time.sleep(settle_s)
         shown = cpu_percent(run.process.pid, window_s)
@@ -137,7 +143,13 @@ def main():
     for _ in range(options.runs):
         for screen in screens:
             for name, program in programs.items():
-                shown, hidden = measure(name, program, screen, options.window, options.settle)
+                for attempt in range(ATTEMPTS):
+                    try:
+                        shown, hidden = measure(name, program, screen, options.window, options.settle)
+                        break
+                    except NotStarted as e:
+                        if attempt == ATTEMPTS - 1:
+                            sys.exit(str(e))
                 samples[(name, screen, "shown")].append(shown)
                 samples[(name, screen, "hidden")].append(hidden)
 
