@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks and prints their figures: script output reading, the server look-up, the server log
-# reader, the page's log box (in headless Chromium), and start-up time and memory of the launcher beside a
-# bare WebKitGTK window showing the same page. Without a display it runs under a private X server, and
-# without a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
+# reader, the page's log box (in headless Chromium), start-up time and memory and idle CPU of the launcher
+# beside a bare WebKitGTK window showing the same page, and a flood of script output through the real
+# window. Without a display it runs under a private X server, and without a session bus under a private
+# one. BENCH_RUNS and BENCH_IDLE override the run count and the idle time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -25,3 +26,9 @@ bench/logbox/run.sh
 echo "== start-up"
 python3 bench/startup/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
   --runs "${BENCH_RUNS:-15}" --idle "${BENCH_IDLE:-10}"
+echo "== idle CPU"
+python3 bench/idle/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
+  --runs "${BENCH_IDLE_RUNS:-3}"
+echo "== flood of script output"
+WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 \
+  node bench/flood/run.mjs "$BUILD_DIR/orvello-launcher"

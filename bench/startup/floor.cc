@@ -7,7 +7,10 @@
 //
 // It prints the same trace lines as the launcher with ORVELLO_TRACE_STARTUP=1:
 //   orvello-trace <step> <wall-clock milliseconds since the Unix epoch>
-// for exec, load-finished, first-command and fcp.
+// for exec, load-finished, first-command, first-screen and fcp.
+//
+// For the idle benchmark: with ORVELLO_FLOOR_INSTALLED=1 its record says the agent is installed and its
+// server runs (so the page shows its dashboard), and SIGUSR1 hides the window, SIGUSR2 shows it again.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -61,15 +64,28 @@ void serve(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_bytes_unref(bytes);
 }
 
+bool installed_record() {
+  const char* value = g_getenv("ORVELLO_FLOOR_INSTALLED");
+  return value != nullptr && std::string(value) == "1";
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) noexcept {
   static bool first = true;
+  static bool first_screen = true;
   if (first) trace("first-command");
   first = false;
   char* text = jsc_value_to_string(value);
-  const bool initial = text != nullptr && std::string(text).find("\"get_initial_state\"") != std::string::npos;
+  const std::string message = text != nullptr ? text : "";
   g_free(text);
-  const char* answer = initial ? R"({"installed":false,"server_running":false,"starting":false,"has_install_params":false,"network_error":false})"
-                               : "null";
+  if (first_screen && message.find("\"set_ui_phase\"") != std::string::npos) {
+    trace("first-screen");
+    first_screen = false;
+  }
+  const bool initial = message.find("\"get_initial_state\"") != std::string::npos;
+  const char* answer = !initial ? "null"
+                       : installed_record()
+                           ? R"({"installed":true,"server_running":true,"starting":false,"has_install_params":false,"network_error":false})"
+                           : R"({"installed":false,"server_running":false,"starting":false,"has_install_params":false,"network_error":false})";
   JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer);
   webkit_script_message_reply_return_value(reply, result);
   g_object_unref(result);
@@ -140,6 +156,10 @@ int main(int argc, char** argv) {
   for (int signum : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signum, +[](gpointer) noexcept -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
   }
+  g_unix_signal_add(SIGUSR1, +[](gpointer w) noexcept -> gboolean { gtk_widget_hide(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
+                    window);
+  g_unix_signal_add(SIGUSR2, +[](gpointer w) noexcept -> gboolean { gtk_widget_show(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
+                    window);
   gtk_main();
   return 0;
 }

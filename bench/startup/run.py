@@ -11,118 +11,15 @@ Needs a display and a session bus (scripts/bench.sh provides both).
 """
 import argparse
 import os
-import shutil
-import signal
 import statistics
-import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-STEPS = ("load-finished", "first-command", "fcp")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "lib"))
+from launcher_runs import Run, comm, descendants, pss_kib  # noqa: E402
+
+STEPS = ("load-finished", "first-command", "first-screen", "fcp")
 RUN_TIMEOUT_S = 30
-
-
-def private_env(root):
-    env = dict(os.environ)
-    for key, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                     ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp"), ("XDG_RUNTIME_DIR", "run")):
-        path = os.path.join(root, sub)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[key] = path
-    env.update(ORVELLO_TRACE_STARTUP="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
-               WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-    env.pop("WEBKIT_INSPECTOR_SERVER", None)
-    return env
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-            ppid = int(stat.rsplit(")", 1)[1].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-        except (OSError, IndexError, ValueError):
-            pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
-class Run:
-    """One process of one program, with its trace lines collected as they arrive."""
-
-    def __init__(self, program, args=()):
-        self.root = tempfile.mkdtemp(prefix="orvello-bench-")
-        self.times = {}
-        self.lines = []
-        self.changed = threading.Condition()
-        self.started_ms = time.time() * 1000.0
-        self.process = subprocess.Popen([program, *args], env=private_env(self.root), stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stderr:
-            self.lines.append(line)
-            parts = line.split()
-            if len(parts) == 3 and parts[0] == "orvello-trace":
-                with self.changed:
-                    self.times.setdefault(parts[1], float(parts[2]))
-                    self.changed.notify_all()
-
-    def wait_for(self, steps, timeout_s):
-        deadline = time.monotonic() + timeout_s
-        with self.changed:
-            while not all(s in self.times for s in steps):
-                left = deadline - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    return False
-                self.changed.wait(min(left, 0.2))
-        return True
-
-    def since_exec(self, step):
-        return self.times[step] - self.started_ms
-
-    def stop(self):
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=10)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def measure_times(programs, runs):

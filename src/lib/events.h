@@ -3,8 +3,9 @@
 // Object payloads go out with their keys sorted in byte order (nlohmann::json keeps objects in a sorted
 // map), whatever order the code built them in. Event names are lower-case letters and hyphens.
 //
-// Threading: emit_all may be called from any thread. It never waits for the page and holds no lock of the
-// launcher's; events from one thread reach the page in the order that thread sent them.
+// Threading: emit_all may be called from any thread and holds no lock of the launcher's; events from one
+// thread reach the page in the order that thread sent them. From a thread other than the main thread it
+// may wait while the page is behind (Shell::emit), so callers must not hold a lock while emitting.
 #pragma once
 
 #include <string>

@@ -9,9 +9,10 @@
 // long, so a runaway script cannot make the reader hold its whole output, and no line the page receives is
 // longer. Where the pieces are cut depends only on the stream's bytes, not on how the reads divide them.
 //
-// Threading: emit_log and emit_step may be called from any thread; they post events without waiting.
-// stream_reader_to_logs blocks its caller until the stream ends, so owners run one per stream on a thread
-// of its own.
+// Threading: emit_log and emit_step may be called from any thread; off the main thread they wait while
+// the page is behind (Shell::emit), which is how a flood of output slows its reader, and through the pipe
+// the script, instead of piling up. stream_reader_to_logs blocks its caller until the stream ends, so
+// owners run one per stream on a thread of its own.
 #pragma once
 
 #include <cstddef>

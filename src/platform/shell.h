@@ -4,9 +4,10 @@
 // Real implementation: GtkShell (src/platform/gtk), a GtkApplication with a WebKitWebView, an Ayatana
 // indicator and a GtkMenuBar. Fake: FakeShell (tests/fake), which records every call.
 //
-// Threading: every method may be called from any thread unless it says otherwise. Window requests and
-// events are posted to the main loop and never waited for; menu operations called from a worker are run on
-// the main thread and the caller waits for them; on the main thread everything runs at once. Work posted
+// Threading: every method may be called from any thread unless it says otherwise. Window requests are
+// posted to the main loop and never waited for; events are queued for the page, and a sender other than
+// the main thread waits while the page is behind (see emit); menu operations called from a worker are run
+// on the main thread and the caller waits for them; on the main thread everything runs at once. Work posted
 // from another thread runs only on the main thread, never on the poster; once the main loop has ended it
 // is dropped, and a caller waiting for it is released without it having run.
 #pragma once
@@ -27,8 +28,11 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Hands the event to every window's page. payload_json is one JSON value. Never waits; delivery
-  // failures are ignored. A page with no listener for the name drops it.
+  // Hands the event to every window's page, in the order each thread sends. payload_json is one JSON
+  // value. The queue to the page is bounded: a thread other than the main thread waits while it is full
+  // (so a fast producer runs at the page's pace), until the page takes events or the application quits;
+  // the main thread never waits. Delivery failures are ignored. Events that reach the page before it
+  // listens for their name are held for a while and handed over when it does.
   virtual void emit(const std::string& event, std::string payload_json) = 0;
 
   // Whether window "main" exists.

@@ -4,67 +4,34 @@
 // the fake agent, which the launcher then starts through the login shell of a private home.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import { ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
+import { BrandHost } from "./lib/brand_host.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
 
-// The brand host. The launcher probes the script URL's origin without its port, so it listens on port 80
-// of an address of its own in 127.0.0.0/8 (these tests run as root, as CI does).
-class BrandHost {
-  constructor() {
-    this.address = `127.${90 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
-    this.failuresLeft = 0;
-    this.requests = [];
+// What the brand host serves: a script that fails while `failuresLeft` says so, else one that installs the
+// fake agent into ~/bin.
+function installScript(host) {
+  if (host.failuresLeft > 0) {
+    host.failuresLeft -= 1;
+    return `#!/bin/bash\necho "[x] could not install the agent"\nexit 1\n`;
   }
-
-  script() {
-    if (this.failuresLeft > 0) {
-      this.failuresLeft -= 1;
-      return `#!/bin/bash\necho "[x] could not install the agent"\nexit 1\n`;
-    }
-    return [
-      "#!/bin/bash",
-      'echo "[i] installing $1 $2"',
-      'mkdir -p "$HOME/bin"',
-      `ln -sf ${JSON.stringify(FAKE_AGENT)} "$HOME/bin/orvello"`,
-      'echo "[+] agent installed"',
-      "exit 0",
-      "",
-    ].join("\n");
-  }
-
-  start() {
-    this.server = createServer((req, res) => {
-      this.requests.push(`${req.method} ${req.url}`);
-      if (req.url === "/install.sh") {
-        const body = this.script();
-        res.writeHead(200, { "content-type": "text/plain", "content-length": Buffer.byteLength(body) });
-        res.end(req.method === "HEAD" ? undefined : body);
-      } else {
-        res.writeHead(404).end();
-      }
-    });
-    return new Promise((resolve, reject) => {
-      this.server.once("error", reject);
-      this.server.listen(80, this.address, resolve);
-    });
-  }
-
-  installCommand() {
-    return `/bin/bash -c "$(curl -fsSL http://${this.address}/install.sh)" -s -- --brand-name=acme --command=orvello`;
-  }
-
-  stop() {
-    return new Promise((resolve) => (this.server ? this.server.close(resolve) : resolve()));
-  }
+  return [
+    "#!/bin/bash",
+    'echo "[i] installing $1 $2"',
+    'mkdir -p "$HOME/bin"',
+    `ln -sf ${JSON.stringify(FAKE_AGENT)} "$HOME/bin/orvello"`,
+    'echo "[+] agent installed"',
+    "exit 0",
+    "",
+  ].join("\n");
 }
 
 const processes = new Processes();
-const host = new BrandHost();
+const host = new BrandHost(installScript);
 let home;
 let session;
 let opened;

@@ -13,23 +13,57 @@ const schedule: (cb: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
+/** Lines per packed chunk. */
+const PACK_LINES = 256;
+
+/** PACK_LINES lines kept as one string and the offset where each line ends. */
+interface Packed {
+  text: string;
+  ends: Uint32Array;
+}
+
+/** Read access to the log's lines. */
+export interface LogLines {
+  readonly length: number;
+  line(i: number): string;
+  slice(from: number, to: number): string[];
+}
+
 /**
- * The installer log's lines. Appends mutate one array in place (an install can
- * print hundreds of thousands of lines) and are announced at most once per
- * animation frame; a replacement is announced at once, so it is drawn together
- * with the screen change that usually comes with it. Lines are kept in arrival
- * order and without limit.
+ * The installer log's lines. An install can print hundreds of thousands of
+ * short lines, and a string of its own per line costs several times its
+ * text, so full chunks of lines are packed into one string with their end
+ * offsets; only the newest lines stay separate, where a progress bar redrawn
+ * in place replaces the last one. Appends are announced at most once per
+ * animation frame; a replacement is announced at once, so it is drawn
+ * together with the screen change that usually comes with it. Lines are kept
+ * in arrival order and without limit.
  */
-export class LogStore {
-  private lines: string[] = [];
+export class LogStore implements LogLines {
+  private packed: Packed[] = [];
+  private tail: string[] = [];
   private version = 0;
   private gen = 0;
   private cancelPending: (() => void) | null = null;
   private readonly listeners = new Set<Listener>();
 
-  /** The live list; read it during render, never keep it. */
-  get current(): readonly string[] {
-    return this.lines;
+  get length(): number {
+    return this.packed.length * PACK_LINES + this.tail.length;
+  }
+
+  line(i: number): string {
+    const packedLines = this.packed.length * PACK_LINES;
+    if (i >= packedLines) return this.tail[i - packedLines];
+    const chunk = this.packed[Math.floor(i / PACK_LINES)];
+    const k = i % PACK_LINES;
+    return chunk.text.slice(k === 0 ? 0 : chunk.ends[k - 1], chunk.ends[k]);
+  }
+
+  slice(from: number, to: number): string[] {
+    const out: string[] = [];
+    const end = Math.min(to, this.length);
+    for (let i = Math.max(0, from); i < end; i++) out.push(this.line(i));
+    return out;
   }
 
   /** Changes whenever the whole list is replaced, so row measurements are not reused. */
@@ -38,7 +72,8 @@ export class LogStore {
   }
 
   append(line: string): void {
-    appendLogLine(this.lines, line);
+    appendLogLine(this.tail, line);
+    this.pack();
     if (!this.cancelPending) {
       this.cancelPending = schedule(() => {
         this.cancelPending = null;
@@ -48,7 +83,12 @@ export class LogStore {
   }
 
   replace(lines: readonly string[]): void {
-    this.lines = lines.slice();
+    this.packed = [];
+    this.tail = [];
+    for (const line of lines) {
+      this.tail.push(line);
+      this.pack();
+    }
     this.gen++;
     if (this.cancelPending) {
       this.cancelPending();
@@ -64,6 +104,20 @@ export class LogStore {
 
   /** Changes every time the drawn lines must be redrawn. */
   getVersion = (): number => this.version;
+
+  private pack(): void {
+    // One line always stays in the tail: it is the one a progress line may replace.
+    if (this.tail.length <= PACK_LINES) return;
+    const lines = this.tail.slice(0, PACK_LINES);
+    const ends = new Uint32Array(PACK_LINES);
+    let at = 0;
+    for (let k = 0; k < PACK_LINES; k++) {
+      at += lines[k].length;
+      ends[k] = at;
+    }
+    this.packed.push({ text: lines.join(""), ends });
+    this.tail = this.tail.slice(PACK_LINES);
+  }
 
   private notify(): void {
     this.version++;

@@ -130,7 +130,7 @@ void Launcher::start() {
   WebViewOptions web;
   web.pages = [](std::string_view path) { return serve_page_file(path); };
   web.on_call = [this](const BridgeCall& call, const ReplyPtr& reply) {
-    trace_first_command(call.name);
+    trace_command(call.name);
     dispatch_bridge_call(handle, call, reply);
   };
   web.automation = automation;
@@ -232,6 +232,8 @@ int run(int argc, char** argv) {
   for (int signum : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signum, quit_on_signal, launcher->app);
 
   const int status = g_application_run(G_APPLICATION(launcher->app), argc, argv);
+  // No page takes events from here on; senders waiting for it must not wait for a loop that has ended.
+  if (launcher->shell) launcher->shell->close_events();
   // Nothing iterates the main context from here on: work that workers still post is dropped, and a
   // worker waiting for the main thread or for a dialog's answer is let go.
   end_main_loop();

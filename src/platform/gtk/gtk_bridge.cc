@@ -45,6 +45,66 @@ constexpr std::string_view kBootstrap = R"js((() => {
       (e) => { throw toError(e); });
   }
 
+  // Events that arrive before the page listens for them (its scripts subscribe a moment after they
+  // start) are held, in arrival order, and handed over once a listener is in place. Held events expire,
+  // and there is a bound on how many are held, so events for a name nobody listens to cannot pile up.
+  const HOLD_MS = 10000;
+  const MAX_HELD = 50000;
+  const now = Date.now;
+  const isArray = Array.isArray;
+  const soon = (fn) => Promise.resolve().then(fn);
+  const held = [];
+  let flushQueued = false;
+
+  const listening = (name) => {
+    const set = listeners.get(name);
+    return set !== undefined && set.size > 0;
+  };
+
+  function dispatch(name, payloadJson) {
+    const set = listeners.get(name);
+    let payload;
+    try {
+      payload = parse(payloadJson);
+    } catch (e) {
+      return;
+    }
+    const call = (entry) => {
+      try {
+        entry(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    };
+    // Most names have one listener. With more, a snapshot is taken, so that a listener added meanwhile
+    // waits for the next event and one removed meanwhile is skipped.
+    if (set.size === 1) {
+      call(set.values().next().value);
+      return;
+    }
+    for (const entry of Array.from(set)) {
+      if (set.has(entry)) call(entry);
+    }
+  }
+
+  function flush() {
+    flushQueued = false;
+    const cutoff = now() - HOLD_MS;
+    let kept = 0;
+    for (let i = 0; i < held.length; i++) {
+      const e = held[i];
+      if (e.at < cutoff) continue;
+      if (listening(e.name)) dispatch(e.name, e.payloadJson);
+      else held[kept++] = e;
+    }
+    held.length = kept;
+  }
+
+  function hold(name, payloadJson) {
+    if (held.length >= MAX_HELD) held.splice(0, held.length - MAX_HELD + 1);
+    held.push({ name, payloadJson, at: now() });
+  }
+
   function listen(name, handler) {
     if (typeof handler !== "function") {
       return Promise.reject(new Error("listen needs a handler function"));
@@ -57,26 +117,39 @@ constexpr std::string_view kBootstrap = R"js((() => {
     }
     const entry = (payload) => handler(payload);
     set.add(entry);
+    // The page subscribes to its events one after another in one go: the held ones go out after that,
+    // in their order, rather than to the first name subscribed.
+    if (held.length > 0 && !flushQueued) {
+      flushQueued = true;
+      soon(flush);
+    }
     return Promise.resolve(() => { set.delete(entry); });
   }
 
-  function emit(name, payloadJson) {
-    const set = listeners.get(name);
-    if (!set || set.size === 0) return;
-    let payload;
+  // One batch of events: JSON text of [name, payload JSON text, name, payload JSON text, ...], in the
+  // order they were sent. Once anything is held, later events queue up behind it to keep that order.
+  function emit(batchText) {
+    let batch;
     try {
-      payload = parse(payloadJson);
+      batch = parse(batchText);
     } catch (e) {
       return;
     }
-    for (const entry of Array.from(set)) {
-      if (!set.has(entry)) continue;
-      try {
-        entry(payload);
-      } catch (e) {
-        console.error(e);
+    if (!isArray(batch)) return;
+    let due = false;
+    for (let i = 0; i + 1 < batch.length; i += 2) {
+      const name = batch[i];
+      const payloadJson = batch[i + 1];
+      if (typeof name !== "string" || typeof payloadJson !== "string") continue;
+      const live = listening(name);
+      if (live && held.length === 0) {
+        dispatch(name, payloadJson);
+      } else {
+        hold(name, payloadJson);
+        due = due || live;
       }
     }
+    if (due) flush();
   }
 
   const fixed = { writable: false, configurable: false, enumerable: false };
@@ -87,12 +160,6 @@ constexpr std::string_view kBootstrap = R"js((() => {
   };
 })();
 )js";
-
-// A JSON string literal of `text`, ASCII only: also U+2028/U+2029 and any byte that is not valid UTF-8
-// (replaced) come out escaped, so the literal is valid script in every context.
-std::string js_string_literal(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -118,14 +185,30 @@ bool is_own_page_uri(std::string_view uri) {
 
 std::string_view bridge_bootstrap_script() { return kBootstrap; }
 
+namespace {
+
+// A JSON string literal is a JavaScript string literal; ASCII only, so no text of it can end the script.
+std::string js_string_literal(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string bridge_settings_script(std::string_view web_base) {
   return "Object.defineProperty(window, \"__orvello_web_base\", { value: " + js_string_literal(web_base) +
          ", writable: false, configurable: false, enumerable: false });\n";
 }
 
-std::string emit_script(std::string_view event, std::string_view payload_json) {
-  return "typeof window.__orvello_emit === \"function\" && window.__orvello_emit(" + js_string_literal(event) +
-         ", " + js_string_literal(payload_json) + "); void 0;";
+std::string emit_batch_json(const std::vector<PageEvent>& events) {
+  std::string batch = "[";
+  for (const PageEvent& e : events) {
+    if (batch.size() > 1) batch += ',';
+    batch += nlohmann::json(e.name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    batch += ',';
+    batch += nlohmann::json(e.payload_json).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  batch += ']';
+  return batch;
 }
 
 void dispatch_bridge_call(const AppHandle& app, const BridgeCall& call, const ReplyPtr& reply) {

@@ -3,7 +3,8 @@
 // The page reaches the launcher through `window.orvello` (defined by bridge_bootstrap_script, injected
 // at document start): invoke(name, args) posts one JSON text {"name": ..., "args": {...}} to the script
 // message handler "orvello" and gets a Promise of the JSON reply; listen(name, handler) subscribes to
-// events, which the launcher delivers by evaluating emit_script in the page.
+// events, which the launcher delivers in batches by calling kEmitBatchBody with emit_batch_json. Events that
+// arrive before their listener are held for a while and handed over, in order, once it is in place.
 //
 // Everything here is free of GTK and WebKit so that it can be driven by tables of text; the web view
 // (gtk_webview.h) does the WebKit side.
@@ -17,12 +18,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/app_handle.h"
 #include "lib/commands.h"
 #include "platform/gtk/bridge_message.h"
+#include "lib/event_queue.h"
 #include "utils/result.h"
 
 namespace orvello::gtk {
@@ -46,9 +49,12 @@ std::string_view bridge_bootstrap_script();
 // travels as a JSON string literal, so no text of it is ever read as script.
 std::string bridge_settings_script(std::string_view web_base);
 
-// The script that hands one event to the page's listeners. Both the name and the payload travel as JSON
-// string literals (escaped, ASCII only), so no text of theirs is ever read as script.
-std::string emit_script(std::string_view event, std::string_view payload_json);
+// A batch of events for the page, in order: JSON text (valid UTF-8) of a flat list of strings, each
+// event's name followed by its payload's JSON text, so that a payload that is not JSON costs only its own
+// event. It is handed to kEmitBatchBody as its argument `batch`: data, never read as script.
+std::string emit_batch_json(const std::vector<PageEvent>& events);
+inline constexpr const char* kEmitBatchBody =
+    "if (typeof window.__orvello_emit === \"function\") window.__orvello_emit(batch);";
 
 // Routes a parsed call: "shell:*" names to the shell grants, others to the launcher's commands; an unknown
 // name is rejected as not found. Answers `reply` exactly once, also when a handler throws.

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -40,25 +41,17 @@ TEST(BridgeOriginTest, OnlyTheLaunchersOwnSchemeAndHostCount) {
   EXPECT_TRUE(is_own_page_uri(app_page_uri("index.html")));
 }
 
-// The literal arguments of an emit script, read back with a JSON parser: a script is safe when both its
-// arguments are exactly one JSON string each, whatever the text was.
-std::vector<std::string> emit_arguments(const std::string& script) {
-  const std::string call = "window.__orvello_emit(";
-  std::size_t start = script.find(call);
-  EXPECT_NE(start, std::string::npos) << script;
-  start += call.size();
-  const std::size_t end = script.rfind("); void 0;");
-  EXPECT_NE(end, std::string::npos) << script;
-  nlohmann::json args = nlohmann::json::parse("[" + script.substr(start, end - start) + "]", nullptr, false);
-  EXPECT_TRUE(args.is_array() && args.size() == 2) << script;
+// The batch read back with a JSON parser: a flat list of strings, name then payload text.
+std::vector<std::string> batch_strings(const std::string& json) {
   std::vector<std::string> out;
-  if (args.is_array()) {
-    for (const auto& a : args) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
-  }
+  nlohmann::json batch = nlohmann::json::parse(json, nullptr, false);
+  EXPECT_TRUE(batch.is_array()) << json;
+  if (!batch.is_array()) return out;
+  for (const auto& a : batch) out.push_back(a.is_string() ? a.get<std::string>() : "<not a string>");
   return out;
 }
 
-TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
+TEST(EmitBatchTest, EveryNameAndPayloadComesBackWholeAndInOrder) {
   const std::vector<std::string> payloads = {
       R"("plain")",
       R"("quote \" and backslash \\")",
@@ -70,22 +63,25 @@ TEST(EmitScriptTest, HostilePayloadsStayInsideTheirStringLiterals) {
       "\"nul\\u0000inside\"",
       "null",
   };
+  std::vector<PageEvent> batch;
+  std::vector<std::string> expected;
   for (const std::string& payload : payloads) {
-    SCOPED_TRACE(payload);
-    const std::string script = emit_script("install-log", payload);
-    for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
-    EXPECT_EQ(script.find('\n'), std::string::npos);
-    const std::vector<std::string> args = emit_arguments(script);
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[0], "install-log");
-    EXPECT_EQ(args[1], payload);
+    batch.push_back({"install-log", payload});
+    expected.insert(expected.end(), {"install-log", payload});
   }
+  batch.push_back({"server-status", "true"});
+  expected.insert(expected.end(), {"server-status", "true"});
+  const std::string json = emit_batch_json(batch);
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  EXPECT_EQ(json.find('\0'), std::string::npos);
+  EXPECT_EQ(batch_strings(json), expected);
+  EXPECT_TRUE(batch_strings(emit_batch_json({})).empty());
 }
 
-TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
-  const std::string script = emit_script("install-log", "\"bad \xff\xfe byte\"");
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  const std::vector<std::string> args = emit_arguments(script);
+TEST(EmitBatchTest, InvalidUtf8IsReplacedNotPassedThrough) {
+  const std::string json = emit_batch_json({{"install-log", "\"bad \xff\xfe byte\""}});
+  EXPECT_TRUE(g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr));
+  const std::vector<std::string> args = batch_strings(json);
   ASSERT_EQ(args.size(), 2u);
   EXPECT_NE(args[1].find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
 }
@@ -93,7 +89,7 @@ TEST(EmitScriptTest, InvalidUtf8IsReplacedNotPassedThrough) {
 TEST(BridgeSettingsScriptTest, TheWebBaseStaysInsideItsStringLiteral) {
   const std::string prefix = "Object.defineProperty(window, \"__orvello_web_base\", { value: ";
   const std::string suffix = ", writable: false, configurable: false, enumerable: false });\n";
-  for (const std::string base : {std::string("https://orvello.example"), std::string("http://127.0.0.1:8080"),
+  for (const std::string& base : {std::string("https://orvello.example"), std::string("http://127.0.0.1:8080"),
                                  std::string("\"}); window.pwned = 1; ({\""),
                                  std::string("</script><script>alert(1)</script>"), std::string("a\u2028b\nc"),
                                  std::string("bad \xff byte")}) {

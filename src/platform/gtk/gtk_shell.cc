@@ -25,6 +25,8 @@ GtkShell::GtkShell(GtkApplication* app, MenuActivated on_menu)
     : app_(app), tray_(on_menu), menu_bar_(on_menu) {}
 
 GtkShell::~GtkShell() {
+  page_events_->close();
+  page_events_->detach();
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
 }
 
@@ -65,6 +67,7 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
 
+  page_events_->attach(web_view_.get());
   web_view_->load_page(context.window.page);
   window_exists_.store(true);
   if (context.window.visible) {
@@ -78,6 +81,8 @@ void GtkShell::on_window_destroyed(GtkWidget* /*widget*/, gpointer data) noexcep
   auto* self = static_cast<GtkShell*>(data);
   self->window_exists_.store(false);
   self->window_ = nullptr;
+  self->page_events_->close();
+  self->page_events_->detach();
 }
 
 bool GtkShell::window_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -88,11 +93,10 @@ std::optional<int> GtkShell::requested_exit_code() const {
 }
 
 void GtkShell::emit(const std::string& event, std::string payload_json) {
-  std::string script = emit_script(event, payload_json);
-  gtk::post_to_main([this, script = std::move(script)] {
-    if (web_view_ && window_ != nullptr) web_view_->evaluate(script);
-  });
+  page_events_->send(event, std::move(payload_json));
 }
+
+void GtkShell::close_events() { page_events_->close(); }
 
 bool GtkShell::has_window() { return window_exists_.load(); }
 
@@ -151,6 +155,8 @@ Status GtkShell::set_app_menu(const MenuModel& entries) {
 void GtkShell::request_exit(int code) {
   exit_code_.store(code);
   exit_requested_.store(true);
+  // Nothing waits for a page that is going away.
+  page_events_->close();
   GApplication* app = G_APPLICATION(app_);
   gtk::post_to_main([app] { g_application_quit(app); });
 }

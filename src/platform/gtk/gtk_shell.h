@@ -1,8 +1,9 @@
 // GtkShell: the Shell of the desktop build — window "main" (a GtkApplicationWindow holding the
 // application menu bar above the launcher's web view), the tray icon and the exit request.
 //
-// Threading: the Shell methods follow shell.h (any thread; window requests and events are posted to the
-// main loop without waiting, menu operations wait for the main thread). create_main_window, window() and
+// Threading: the Shell methods follow shell.h (any thread; window requests are posted to the main loop
+// without waiting, menu operations wait for the main thread). Events go through PageEvents: in order, in
+// batches, and a sender other than the main thread waits while the page is behind (until close_events). create_main_window, window() and
 // web_view() are main thread only.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "lib/app_context.h"
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_webview.h"
+#include "platform/gtk/page_events.h"
 #include "platform/shell.h"
 
 namespace orvello::gtk {
@@ -36,6 +38,11 @@ class GtkShell : public Shell {
 
   // The code given to request_exit, if it was called.
   std::optional<int> requested_exit_code() const;
+
+  // Ends event delivery for good: senders waiting for the page are released and later events dropped.
+  // Called when the main loop has ended; request_exit and the window's end do the same.
+  void close_events();
+  const std::shared_ptr<PageEvents>& page_events() const { return page_events_; }
 
   void emit(const std::string& event, std::string payload_json) override;
   bool has_window() override;
@@ -61,6 +68,7 @@ class GtkShell : public Shell {
   GtkAppMenuBar menu_bar_;
   GtkWindow* window_ = nullptr;  // main thread only
   std::unique_ptr<AppWebView> web_view_;
+  std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> tray_exists_{false};
   std::atomic<bool> exit_requested_{false};

@@ -94,6 +94,34 @@ void AppWebView::evaluate(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+bool AppWebView::call_with_text(const char* body, const char* name, const std::string& text,
+                                std::function<void()> done) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_own_page_uri(uri)) return false;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  // A GVariant string must be valid UTF-8; anything else is replaced rather than refused.
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  g_variant_builder_add(&args, "{sv}", name, g_variant_new_take_string(valid));
+  auto* finished = done ? new std::function<void()>(std::move(done)) : nullptr;
+  // WebKit answers every call exactly once, also when the page or its process goes away.
+  webkit_web_view_call_async_javascript_function(
+      view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        if (!then) return;
+        try {
+          (*then)();
+        } catch (...) {
+        }
+      },
+      finished);
+  return true;
+}
+
 void AppWebView::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* self = static_cast<AppWebView*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);

@@ -56,6 +56,13 @@ class AppWebView {
   // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page.
   void evaluate(const std::string& script);
 
+  // Calls `body` as an async function in the page with one argument, `name`, holding `text` (UTF-8). The
+  // text travels as data and is never read as script, and the body stays the same from call to call, so
+  // the page compiles it once. Nothing happens when the view does not show our own page (then false, and
+  // `done` is not called); otherwise `done`, when given, runs on the main thread once the page has run the
+  // function or failed to.
+  bool call_with_text(const char* body, const char* name, const std::string& text, std::function<void()> done = {});
+
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,

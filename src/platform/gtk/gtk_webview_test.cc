@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtk_fixtures/gtk_fixtures.h"
+#include "gtk_fixtures/web_view_fixture.h"
 
 namespace orvello::gtk {
 namespace {
@@ -20,77 +21,14 @@ using orvello::gtk::testing::ensure_gtk;
 using orvello::gtk::testing::ScopedEnv;
 using orvello::gtk::testing::pump_until;
 
-constexpr const char* kPage = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>test page</body></html>";
-
-std::optional<PageFile> test_pages(std::string_view path) {
-  if (path == "/index.html") {
-    return PageFile{"/index.html", kPage, "text/html", "default-src 'self'; script-src 'self'"};
-  }
-  if (path == "/data.json") return PageFile{"/data.json", "{\"x\":1}", "application/json", ""};
-  return std::nullopt;
-}
-
-// A web view in an off-screen window showing the test page, with its calls handed to `on_call`.
-class WebViewTest : public ::testing::Test {
+class WebViewTest : public orvello::gtk::testing::WebViewFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ensure_gtk());
-    WebViewOptions options;
-    options.pages = test_pages;
-    options.on_call = [this](const BridgeCall& call, const ReplyPtr& reply) {
-      calls_.push_back(call.name);
-      if (handler_) handler_(call, reply);
-    };
-    web_ = std::make_unique<AppWebView>(std::move(options));
-    window_ = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_->view()));
-    gtk_widget_show_all(window_);
+  // Hands one batch to the page as the launcher does, and waits until the page has run it.
+  void emit(const std::vector<PageEvent>& batch) {
+    bool done = false;
+    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done] { done = true; }));
+    ASSERT_TRUE(pump_until([&] { return done; }));
   }
-
-  void TearDown() override {
-    if (window_ != nullptr) gtk_widget_destroy(window_);
-    web_.reset();
-    pump_until([] { return false; }, std::chrono::milliseconds(20));
-  }
-
-  void load_own_page() {
-    web_->load_page("index.html");
-    ASSERT_TRUE(pump_until([this] { return !webkit_web_view_is_loading(web_->view()); }));
-    ASSERT_EQ(std::string(webkit_web_view_get_uri(web_->view())), "app://localhost/index.html");
-  }
-
-  // Runs an async function body in the page and returns its result as JSON text ("" on failure).
-  std::string run_js(const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        web_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) {
-            char* json = jsc_value_to_json(value, 0);
-            out->json = json != nullptr ? json : "undefined";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            out->json = std::string("script error: ") + (error != nullptr ? error->message : "?");
-            if (error != nullptr) g_error_free(error);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(pump_until([&] { return outcome.done; }, std::chrono::seconds(15)));
-    return outcome.json;
-  }
-
-  std::unique_ptr<AppWebView> web_;
-  GtkWidget* window_ = nullptr;
-  std::vector<std::string> calls_;
-  OnCall handler_;
 };
 
 constexpr const char* kSettle =
@@ -137,10 +75,10 @@ TEST_F(WebViewTest, EmittedEventsReachCurrentListenersWithTheirPayloadIntact) {
       R"({"label":"步骤 1","step":1,"total":4})",
       "null",
   };
-  for (const std::string& payload : payloads) web_->evaluate(emit_script("install-log", payload));
-  web_->evaluate(emit_script("nobody-listens", "true"));
-  web_->evaluate(emit_script("install-log", "not json at all"));  // dropped by the page, nothing breaks
-  web_->evaluate(emit_script("install-log", "\"last\""));
+  for (const std::string& payload : payloads) emit({{"install-log", payload}});
+  // In one batch: an event nobody listens to, a payload that is not JSON (dropped alone, nothing breaks),
+  // and the last line.
+  emit({{"nobody-listens", "true"}, {"install-log", "not json at all"}, {"install-log", "\"last\""}});
   std::string got;
   ASSERT_TRUE(pump_until([&] {
     got = run_js("return window.__got;");
@@ -151,6 +89,51 @@ TEST_F(WebViewTest, EmittedEventsReachCurrentListenersWithTheirPayloadIntact) {
   expected.push_back("last");
   EXPECT_EQ(nlohmann::json::parse(got), expected);
   EXPECT_EQ(run_js("return window.__pwned === undefined;"), "true");
+}
+
+// Events sent before the page listens are held by the bridge and handed over, in their order, once the
+// page has subscribed; what stays unsubscribed is kept for a later listener, within a bound.
+TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
+  load_own_page();
+  emit({{"initial-state", R"({"installed":false})"}, {"install-step", "1"}});
+  emit({{"install-log", "\"a\""}, {"install-step", "2"}, {"set-lang", "\"zh\""}});
+  const std::string got = run_js(R"(
+    window.__got = [];
+    const record = (name) => window.orvello.listen(name, (p) => window.__got.push([name, p]));
+    record("install-log"); record("install-step"); record("initial-state");
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    return window.__got;)");
+  EXPECT_EQ(nlohmann::json::parse(got, nullptr, false),
+            nlohmann::json::parse(R"([["initial-state",{"installed":false}],["install-step",1],
+              ["install-log","a"],["install-step",2]])"))
+      << got;
+
+  // "set-lang" is still held; a later event of a subscribed name still comes in order after the others.
+  emit({{"install-log", "\"b\""}});
+  std::string later;
+  ASSERT_TRUE(pump_until([&] {
+    later = run_js(R"(
+      if (!window.__lang) {
+        window.__lang = true;
+        window.orvello.listen("set-lang", (p) => window.__got.push(["set-lang", p]));
+      }
+      await new Promise((r) => setTimeout(r, 0));
+      return window.__got.slice(4);)");
+    return nlohmann::json::parse(later, nullptr, false).size() == 2;
+  })) << later;
+  EXPECT_EQ(nlohmann::json::parse(later), nlohmann::json::parse(R"([["install-log","b"],["set-lang","zh"]])"));
+
+  // Held events are bounded in number: the oldest go first.
+  std::vector<PageEvent> flood;
+  for (int i = 0; i < 50010; ++i) flood.push_back({"server-status", std::to_string(i)});
+  emit(flood);
+  const std::string kept = run_js(R"(
+    const seen = [];
+    window.orvello.listen("server-status", (p) => seen.push(p));
+    await new Promise((r) => setTimeout(r, 0));
+    return [seen.length, seen[0], seen[seen.length - 1]];)");
+  EXPECT_EQ(kept, "[50000,10,50009]");
 }
 
 TEST_F(WebViewTest, AForeignPageInTheViewGetsNoAnswerAndRunsNothing) {
@@ -190,7 +173,7 @@ TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {
   // The settings are taken when the view is made: a view made now carries the value set above.
   gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(web_->view()));
   WebViewOptions options;
-  options.pages = test_pages;
+  options.pages = orvello::gtk::testing::test_pages;
   web_ = std::make_unique<AppWebView>(std::move(options));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_->view()));
   gtk_widget_show_all(window_);

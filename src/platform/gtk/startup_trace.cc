@@ -66,11 +66,18 @@ void trace_startup_step(std::string_view step) {
   trace_startup_step_at(step, static_cast<double>(g_get_real_time()) / 1000.0);
 }
 
-void trace_first_command(std::string_view /*name*/) {
-  static bool seen = false;
-  if (seen || !startup_trace_enabled()) return;
-  seen = true;
-  trace_startup_step("first-command");
+void trace_command(std::string_view name) {
+  static bool seen_command = false;
+  static bool seen_screen = false;
+  if (!startup_trace_enabled()) return;
+  if (!seen_command) {
+    seen_command = true;
+    trace_startup_step("first-command");
+  }
+  if (!seen_screen && name == "set_ui_phase") {
+    seen_screen = true;
+    trace_startup_step("first-screen");
+  }
 }
 
 void trace_watch_paint(WebKitWebView* view) {

@@ -138,12 +138,12 @@ export async function fontFamilies(pattern) {
 }
 
 // The launcher processes whose environment has HOME=home (so one test never finds another's).
-export function launcherPids(home) {
+export function launcherPids(home, binary = LAUNCHER) {
   const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== LAUNCHER) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
       const environ = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
       if (environ.includes(`HOME=${home}`)) pids.push(Number(entry));
     } catch {}

@@ -1,10 +1,11 @@
 import { memo, useCallback, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
-import type { LogStore } from "../logStore";
+import type { LogLines, LogStore } from "../logStore";
 import { logLineClass } from "../logLines";
 
-// 12 px text at line height 1.6; wrapped lines are measured once mounted.
-const LINE_HEIGHT = 19;
+// 12 px text at line height 1.6, until a drawn row says what the engine makes of it; wrapped lines are
+// measured once mounted.
+const LINE_HEIGHT = 19.2;
 // The box's own padding, above the first row.
 const BOX_PADDING = 16;
 
@@ -19,7 +20,7 @@ interface Props {
 /** The installer's log box: every line of `store`, coloured by marker, kept scrolled to its end. */
 export function LogBox({ store, placeholder }: Props) {
   const version = useSyncExternalStore(store.subscribe, store.getVersion);
-  const lines = store.current;
+  const lines: LogLines = store;
   const boxRef = useRef<HTMLDivElement>(null);
   const selectedAll = useRef(false);
 
@@ -46,15 +47,14 @@ export function LogBox({ store, placeholder }: Props) {
       const box = boxRef.current;
       const sel = window.getSelection();
       if (!box || !sel || sel.isCollapsed) return;
-      const all = store.current;
       let text: string | null = null;
       if (selectedAll.current && box.contains(sel.anchorNode) && box.contains(sel.focusNode)) {
-        text = all.join("\n");
+        text = store.slice(0, store.length).join("\n");
       } else {
         const a = rowIndex(box, sel.anchorNode);
         const f = rowIndex(box, sel.focusNode);
         if (a !== null && f !== null && a !== f) {
-          text = all.slice(Math.min(a, f), Math.max(a, f) + 1).join("\n");
+          text = store.slice(Math.min(a, f), Math.max(a, f) + 1).join("\n");
         }
       }
       if (text === null) return;
@@ -112,7 +112,7 @@ function scrollToEnd(box: HTMLElement | null): void {
 }
 
 interface RowsProps {
-  lines: readonly string[];
+  lines: LogLines;
   version: number;
   boxRef: React.RefObject<HTMLDivElement | null>;
 }
@@ -125,6 +125,11 @@ const BLOCK_LINES = 32;
 function VirtualRows({ lines, version, boxRef }: RowsProps) {
   const blocks = Math.ceil(lines.length / BLOCK_LINES);
   const tailBlocks = useRef(2);
+  // A block's size is estimated as the drawn size of its rows, so that a block of unwrapped lines
+  // measures exactly its estimate and the virtualiser has nothing to correct (each correction moves the
+  // scroll position and costs another layout).
+  const rowHeight = useRef(LINE_HEIGHT);
+  const blockEstimate = (linesIn: number) => Math.round(linesIn * rowHeight.current);
   const rangeExtractor = useCallback((range: Range) => {
     const base = defaultRangeExtractor(range);
     const tailStart = Math.max(0, range.count - tailBlocks.current);
@@ -136,7 +141,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
   const virtualizer = useVirtualizer({
     count: blocks,
     getScrollElement: () => boxRef.current,
-    estimateSize: (b) => Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES) * LINE_HEIGHT,
+    estimateSize: (b) => blockEstimate(Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES)),
     overscan: 1,
     scrollMargin: BOX_PADDING,
     rangeExtractor,
@@ -157,10 +162,13 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
     // arrives, so the end scrolled to is the real one. A grown block that
     // has scrolled out of the window falls back to the estimate of a full block.
     const box = boxRef.current;
+    const row = box?.querySelector<HTMLElement>(".log-line:not(.log-step)");
+    const drawn = row ? row.getBoundingClientRect().height : 0;
+    if (drawn > 0) rowHeight.current = drawn;
     for (let b = Math.min(grownFrom.current, blocks - 1); b >= 0 && b < blocks; b++) {
       const el = box?.querySelector<HTMLElement>(`[data-block="${b}"]`);
       const linesIn = Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
-      virtualizer.resizeItem(b, el ? el.offsetHeight : linesIn * LINE_HEIGHT);
+      virtualizer.resizeItem(b, el ? el.offsetHeight : blockEstimate(linesIn));
     }
     grownFrom.current = Math.max(0, blocks - 1);
     scrollToEnd(box);
@@ -188,7 +196,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
 }
 
 interface BlockProps {
-  lines: readonly string[];
+  lines: LogLines;
   first: number;
   last: number;
   /** Changes for the final block only, whose last line a progress bar may redraw in place. */
@@ -198,9 +206,10 @@ interface BlockProps {
 const Block = memo(function Block({ lines, first, last }: BlockProps) {
   const rows = [];
   for (let i = first; i < last; i++) {
+    const line = lines.line(i);
     rows.push(
-      <div key={i} data-index={i} className={logLineClass(lines[i])}>
-        {lines[i]}
+      <div key={i} data-index={i} className={logLineClass(line)}>
+        {line}
       </div>,
     );
   }
@@ -211,13 +220,9 @@ function PlainRows({ lines, version, boxRef }: RowsProps) {
   useLayoutEffect(() => {
     scrollToEnd(boxRef.current);
   }, [version, boxRef]);
-  return (
-    <>
-      {lines.map((line, i) => (
+  return <>{lines.slice(0, lines.length).map((line, i) => (
         <div key={i} data-index={i} className={logLineClass(line)}>
           {line}
         </div>
-      ))}
-    </>
-  );
+      ))}</>;
 }

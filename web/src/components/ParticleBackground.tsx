@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { onPageShownChange, pageShown } from "../pageVisibility";
 
 export const PARTICLE_COUNT = 55;
 
@@ -75,6 +76,7 @@ export function ParticleBackground({ active }: { active: boolean }) {
     for (let i = 0; i < PARTICLE_COUNT; i++) particles.push(makeParticle(canvas.width, canvas.height));
 
     let frame: number | null = null;
+    let stopWatch: (() => void) | null = null;
     const ctx = active ? canvas.getContext("2d") : null;
     if (ctx) {
       const draw = () => {
@@ -94,11 +96,22 @@ export function ParticleBackground({ active }: { active: boolean }) {
         }
         frame = requestAnimationFrame(draw);
       };
-      frame = requestAnimationFrame(draw);
+      // While the window does not show the page the field stands still, and goes on where it stood.
+      const follow = (shown: boolean) => {
+        if (!shown && frame !== null) {
+          cancelAnimationFrame(frame);
+          frame = null;
+        } else if (shown && frame === null) {
+          frame = requestAnimationFrame(draw);
+        }
+      };
+      stopWatch = onPageShownChange(follow);
+      follow(pageShown());
     }
 
     return () => {
       if (frame !== null) cancelAnimationFrame(frame);
+      stopWatch?.();
       resizeWatch?.disconnect();
     };
   }, [active]);

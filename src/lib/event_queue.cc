@@ -1,0 +1,87 @@
+#include "lib/event_queue.h"
+
+#include <utility>
+
+namespace orvello {
+
+EventQueue::EventQueue(EventQueueLimits limits, std::function<bool()> request_drain)
+    : limits_(limits), request_drain_(std::move(request_drain)) {}
+
+bool EventQueue::full_for(std::size_t bytes) const {
+  if (events_.empty()) return false;
+  return events_.size() >= limits_.max_events || bytes_ + bytes > limits_.max_bytes;
+}
+
+bool EventQueue::should_drain() const {
+  return ready_ && !closed_ && !in_flight_ && !drain_requested_ && !events_.empty();
+}
+
+bool EventQueue::push(PageEvent event, bool may_wait) {
+  const std::size_t bytes = event.name.size() + event.payload_json.size();
+  bool ask = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (may_wait && !closed_ && full_for(bytes)) {
+      ++stats_.waits;
+      room_.wait(lock, [&] { return closed_ || !full_for(bytes); });
+    }
+    if (closed_) return false;
+    events_.push_back(std::move(event));
+    bytes_ += bytes;
+    if (events_.size() > stats_.most_events) stats_.most_events = events_.size();
+    if (bytes_ > stats_.most_bytes) stats_.most_bytes = bytes_;
+    ask = should_drain();
+    if (ask) drain_requested_ = true;
+  }
+  if (ask && !request_drain_()) close();
+  return true;
+}
+
+std::vector<PageEvent> EventQueue::take_batch() {
+  std::vector<PageEvent> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drain_requested_ = false;
+    if (!ready_ || closed_ || in_flight_ || events_.empty()) return batch;
+    batch.reserve(events_.size());
+    for (PageEvent& e : events_) batch.push_back(std::move(e));
+    events_.clear();
+    bytes_ = 0;
+    in_flight_ = true;
+    ++stats_.batches;
+  }
+  room_.notify_all();
+  return batch;
+}
+
+bool EventQueue::delivered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  in_flight_ = false;
+  return ready_ && !closed_ && !events_.empty();
+}
+
+bool EventQueue::set_ready(bool ready) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_ = ready;
+  return ready_ && !closed_ && !in_flight_ && !events_.empty();
+}
+
+void EventQueue::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    events_.clear();
+    bytes_ = 0;
+  }
+  room_.notify_all();
+}
+
+EventQueueStats EventQueue::stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EventQueueStats s = stats_;
+  s.queued_events = events_.size();
+  s.closed = closed_;
+  return s;
+}
+
+}  // namespace orvello

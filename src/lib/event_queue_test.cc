@@ -1,0 +1,146 @@
+#include "lib/event_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvello {
+namespace {
+
+// A drain side driven by the test: it counts requests and takes batches when told to.
+struct Drainer {
+  std::atomic<int> requests{0};
+  std::atomic<bool> accept{true};
+  std::function<bool()> request() {
+    return [this] {
+      ++requests;
+      return accept.load();
+    };
+  }
+};
+
+std::vector<std::string> names(const std::vector<PageEvent>& batch) {
+  std::vector<std::string> out;
+  for (const PageEvent& e : batch) out.push_back(e.name + "=" + e.payload_json);
+  return out;
+}
+
+TEST(EventQueueTest, HoldsEventsUntilThePageIsReadyThenHandsThemOverInOneBatchInOrder) {
+  Drainer drainer;
+  EventQueue queue({}, drainer.request());
+  ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
+  ASSERT_TRUE(queue.push({"install-step", "1"}, false));
+  EXPECT_EQ(drainer.requests, 0) << "no drain is asked for while the page is not ready";
+  EXPECT_TRUE(queue.take_batch().empty());
+
+  EXPECT_TRUE(queue.set_ready(true)) << "ready with events waiting: take a batch now";
+  std::vector<PageEvent> batch = queue.take_batch();
+  EXPECT_EQ(names(batch), (std::vector<std::string>{"initial-state={}", "install-step=1"}));
+
+  // While that batch is with the page, new events wait and ask for nothing; delivered() says more wait.
+  ASSERT_TRUE(queue.push({"install-log", "\"a\""}, false));
+  ASSERT_TRUE(queue.push({"install-log", "\"b\""}, false));
+  EXPECT_EQ(drainer.requests, 0);
+  EXPECT_TRUE(queue.take_batch().empty()) << "one batch at a time";
+  EXPECT_TRUE(queue.delivered());
+  EXPECT_EQ(names(queue.take_batch()), (std::vector<std::string>{"install-log=\"a\"", "install-log=\"b\""}));
+  EXPECT_FALSE(queue.delivered());
+
+  // With nothing in flight, the first push asks for one drain, later ones ride along.
+  ASSERT_TRUE(queue.push({"server-status", "true"}, false));
+  ASSERT_TRUE(queue.push({"server-status", "false"}, false));
+  EXPECT_EQ(drainer.requests, 1);
+  EXPECT_EQ(queue.take_batch().size(), 2u);
+  EXPECT_FALSE(queue.delivered());
+  EXPECT_EQ(queue.stats().batches, 3u);
+}
+
+TEST(EventQueueTest, ASlowPageSlowsTheSenderInsteadOfGrowingTheQueue) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/8, /*max_bytes=*/1 << 20}, drainer.request());
+  (void)queue.set_ready(true);
+  constexpr int kEvents = 2000;
+  std::thread sender([&] {
+    for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(queue.push({"install-log", std::to_string(i)}, true));
+  });
+  // The page takes one batch now and then; every event arrives once, in order.
+  std::vector<std::string> got;
+  while (static_cast<int>(got.size()) < kEvents) {
+    std::vector<PageEvent> batch = queue.take_batch();
+    for (const PageEvent& e : batch) got.push_back(e.payload_json);
+    if (!batch.empty()) (void)queue.delivered();
+    std::this_thread::yield();
+  }
+  sender.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) ASSERT_EQ(got[i], std::to_string(i));
+  const EventQueueStats stats = queue.stats();
+  EXPECT_LE(stats.most_events, 8u);
+  EXPECT_GT(stats.waits, 0u);
+}
+
+TEST(EventQueueTest, TheByteBoundAlsoHoldsAndAnOversizedEventGoesAlone) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/1000, /*max_bytes=*/100}, drainer.request());
+  (void)queue.set_ready(true);
+  ASSERT_TRUE(queue.push({"a", std::string(40, 'x')}, true));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    ASSERT_TRUE(queue.push({"b", std::string(500, 'y')}, true));
+    sent = true;
+  });
+  // The big event waits for the queue to empty, then goes in a batch of its own.
+  while (queue.stats().waits == 0) std::this_thread::yield();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(names(queue.take_batch()).size(), 1u);
+  sender.join();
+  (void)queue.delivered();
+  std::vector<PageEvent> batch = queue.take_batch();
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].name, "b");
+}
+
+TEST(EventQueueTest, TheMainThreadNeverWaitsItsEventsGoOverTheBound) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/2, /*max_bytes=*/1 << 20}, drainer.request());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.push({"show-log", "null"}, /*may_wait=*/false));
+  EXPECT_EQ(queue.stats().queued_events, 5u);
+  EXPECT_EQ(queue.stats().waits, 0u);
+}
+
+TEST(EventQueueTest, CloseReleasesWaitingSendersAndDropsLaterEvents) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/1, /*max_bytes=*/1 << 20}, drainer.request());
+  ASSERT_TRUE(queue.push({"install-log", "\"held\""}, true));  // the page never becomes ready
+  std::atomic<int> refused{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i) {
+    senders.emplace_back([&] {
+      if (!queue.push({"install-log", "\"more\""}, true)) ++refused;
+    });
+  }
+  while (queue.stats().waits < 3) std::this_thread::yield();
+  queue.close();
+  for (std::thread& t : senders) t.join();
+  EXPECT_EQ(refused, 3);
+  EXPECT_FALSE(queue.push({"install-log", "\"late\""}, true));
+  EXPECT_FALSE(queue.set_ready(true));
+  EXPECT_TRUE(queue.take_batch().empty());
+  EXPECT_TRUE(queue.stats().closed);
+}
+
+TEST(EventQueueTest, ADrainThatCannotBeAskedForClosesTheQueue) {
+  Drainer drainer;
+  drainer.accept = false;  // the main loop is gone
+  EventQueue queue({}, drainer.request());
+  (void)queue.set_ready(true);
+  EXPECT_TRUE(queue.push({"server-status", "true"}, true));
+  EXPECT_TRUE(queue.stats().closed);
+  EXPECT_FALSE(queue.push({"server-status", "false"}, true));
+}
+
+}  // namespace
+}  // namespace orvello

@@ -1,0 +1,53 @@
+// PageEvents: carries the launcher's events to the page of window "main", in order and in batches.
+//
+// Senders on any thread queue their events (EventQueue); one drain on the main thread turns everything
+// queued into one script (emit_batch_script) and runs it in the page, and the next batch goes out only
+// once the page has run the last one. The queue is bounded, so senders other than the main thread wait
+// while the page falls behind. Events wait while the page's document is not there yet (before its load
+// commits, and during a reload): the bridge's document-start script is in place from the commit on and
+// holds events that arrive before the page listens. While the page's web process is gone, batches are
+// dropped rather than waited for. close() releases every waiting sender and drops what comes after; the
+// shell closes it when the window goes away and when the application quits.
+//
+// Threading: send, close and stats from any thread; attach on the main thread. Work is handed to the main
+// thread only through post_to_main.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/event_queue.h"
+#include "platform/gtk/gtk_webview.h"
+
+namespace orvello::gtk {
+
+class PageEvents : public std::enable_shared_from_this<PageEvents> {
+ public:
+  static std::shared_ptr<PageEvents> create(EventQueueLimits limits = {});
+  ~PageEvents();
+  PageEvents(const PageEvents&) = delete;
+  PageEvents& operator=(const PageEvents&) = delete;
+
+  // Queues one event. From a thread other than the main thread it waits while the queue is full.
+  void send(std::string name, std::string payload_json);
+
+  // The view whose page receives the events; it must outlive this object or be detached. Main thread.
+  void attach(AppWebView* view);
+  void detach();
+
+  void close();
+  EventQueueStats stats() const { return queue_.stats(); }
+
+ private:
+  explicit PageEvents(EventQueueLimits limits);
+  bool request_drain();
+  void drain();
+  void on_load_changed(WebKitLoadEvent event);
+  void on_process_gone();
+
+  EventQueue queue_;
+  AppWebView* view_ = nullptr;  // main thread only
+  bool page_gone_ = false;      // main thread only: the web process ended; batches are dropped
+};
+
+}  // namespace orvello::gtk
