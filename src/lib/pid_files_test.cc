@@ -156,7 +156,9 @@ TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(entry);
     c.make();
     EXPECT_EQ(find_active_server(), c.port) << c.what;
-    if (c.restart_ignores) EXPECT_FALSE(gem_updater::send_hot_restart_signal()) << c.what;
+    if (c.restart_ignores) {
+      EXPECT_FALSE(gem_updater::send_hot_restart_signal()) << c.what;
+    }
   }
   kill(child, SIGKILL);
   EXPECT_EQ(wait_signal(child), SIGKILL) << "no case sent the restart signal";

@@ -45,7 +45,9 @@ TEST(OwnFileTest, OnlyARegularFileOfThisUserWithinTheBoundIsRead) {
     c.make(env, path);
     Result<std::string> text = read_own_file(AT_FDCWD, path, 8);
     ASSERT_EQ(text.ok(), c.ok) << c.what << ": " << (text.ok() ? text.value() : text.error());
-    if (c.ok) EXPECT_EQ(text.value(), c.text) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(text.value(), c.text) << c.what;
+    }
   }
 }
 

@@ -2,33 +2,17 @@
 
 #include <cstdint>
 
+#include "utils/utf8_lead.h"
+
 namespace orvello::utils {
 namespace {
-
-// Length of the sequence that `lead` starts and the allowed range of the byte after it; 0 for a byte
-// that cannot start a sequence.
-struct Lead {
-  int length;
-  unsigned char lo, hi;
-};
-
-Lead lead_info(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 // Number of bytes of the valid sequence at s[i], or the length of the maximal invalid subpart as a
 // negative number.
 int sequence_at(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return 1;
-  const Lead lead = lead_info(b);
+  const Utf8Lead lead = utf8_lead(b);
   if (lead.length == 0) return -1;
   for (int k = 1; k < lead.length; ++k) {
     if (i + k >= s.size()) return -k;
@@ -104,7 +88,7 @@ Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos) {
   if (n > 0) return {static_cast<std::size_t>(n), static_cast<std::size_t>(n), false};
   const auto taken = static_cast<std::size_t>(-n);
   // The subpart reaches the end and its lead promised more bytes: it was cut short, not found wrong.
-  const bool open = pos + taken == bytes.size() && lead_info(static_cast<unsigned char>(bytes[pos])).length > -n;
+  const bool open = pos + taken == bytes.size() && utf8_lead(static_cast<unsigned char>(bytes[pos])).length > -n;
   return {taken, 3, open};
 }
 

@@ -4,41 +4,27 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/utf8_lead.h"
+
 namespace orvello::utils {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-struct Lead {
-  std::size_t length;
-  unsigned char lo, hi;  // the allowed range of the byte after the lead
-};
-
-Lead lead_info(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
 enum class Seq { Valid, Invalid, Unfinished };
 
 // The non-ASCII sequence at s[i]: its verdict and, when valid, its length.
 Seq sequence_at(const unsigned char* s, std::size_t size, std::size_t i, std::size_t& length) {
-  const Lead lead = lead_info(s[i]);
+  const Utf8Lead lead = utf8_lead(s[i]);
   if (lead.length == 0) return Seq::Invalid;
-  for (std::size_t k = 1; k < lead.length; ++k) {
+  for (std::size_t k = 1; k < static_cast<std::size_t>(lead.length); ++k) {
     if (i + k >= size) return Seq::Unfinished;
     const unsigned char c = s[i + k];
     const unsigned char lo = k == 1 ? lead.lo : 0x80;
     const unsigned char hi = k == 1 ? lead.hi : 0xBF;
     if (c < lo || c > hi) return Seq::Invalid;
   }
-  length = lead.length;
+  length = static_cast<std::size_t>(lead.length);
   return Seq::Valid;
 }
 
