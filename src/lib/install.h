@@ -9,7 +9,7 @@
 // "NETWORK_ERROR".
 //
 // Threading: runs on the caller's worker thread and blocks it until the script and every process holding
-// its output open have finished; events are posted without waiting.
+// its output open have finished; the output's events may make the readers wait while the page is behind.
 #pragma once
 
 #include "lib/app_handle.h"

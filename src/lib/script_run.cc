@@ -59,16 +59,12 @@ std::vector<std::string> curl_download_arguments(const std::string& url, const s
   return {"-fsSL", "--proto", protocols, "--proto-redir", protocols, "-o", file, "--url", url};
 }
 
-Result<int> download_with_output_to_page(const AppHandle& app, const std::string& url, const std::string& file) {
-  return run_with_output_to_page(app, "curl", curl_download_arguments(url, file));
-}
-
 Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
                                          const std::string& file_name) {
   Result<utils::PrivateDir> dir = utils::PrivateDir::create(prefix);
   if (!dir.ok()) return make_error(dir.error());
   std::string file = paths::join(dir.value().path(), file_name);
-  Result<int> curl_exit = download_with_output_to_page(app, url, file);
+  Result<int> curl_exit = run_with_output_to_page(app, "curl", curl_download_arguments(url, file));
   if (!curl_exit.ok()) return make_error(curl_exit.error());
   return DownloadedScript{std::move(dir).value(), std::move(file), curl_exit.value()};
 }

@@ -3,7 +3,7 @@
 // script into a file before anything of it runs.
 //
 // Threading: blocks the caller's worker thread until the child and every process holding its output open
-// have finished; events are posted without waiting.
+// have finished; the output's events may make the readers wait while the page is behind.
 #pragma once
 
 #include <string>
@@ -28,10 +28,6 @@ Result<int> run_with_output_to_page_status(const AppHandle& app, const std::stri
 // address the file may only travel over https, also after a redirect; from http, over either.
 std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file);
 
-// Downloads `url` into `file` with curl, its messages on the page; curl's exit code (0: the whole file is
-// there).
-Result<int> download_with_output_to_page(const AppHandle& app, const std::string& url, const std::string& file);
-
 // A remote script fetched into a private folder of its own, which is removed with the object.
 struct DownloadedScript {
   utils::PrivateDir dir;
@@ -39,8 +35,9 @@ struct DownloadedScript {
   int curl_exit = 0;   // 0: the whole script is there; anything else: nothing of it may run
 };
 
-// Makes a private folder "<prefix>XXXXXX" and downloads `url` into `file_name` there. The error is the
-// system's text when the folder cannot be made or curl cannot be started.
+// Makes a private folder "<prefix>XXXXXX" and downloads `url` into `file_name` there with curl, its
+// messages on the page. The error is the system's text when the folder cannot be made or curl cannot be
+// started.
 Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
                                          const std::string& file_name);
 

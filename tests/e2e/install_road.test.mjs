@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
+import { CLOSED_HOSTS, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
@@ -74,15 +74,7 @@ before(async () => {
   home = privateEnv({
     SHELL: "/bin/bash",
     // Telemetry and every other remote host go to a closed local port.
-    ORVELLO_WEB_BASE: "http://127.0.0.1:9",
-    ORVELLO_WEB_FALLBACK_BASE: "http://127.0.0.1:9",
-    ORVELLO_PROBE1_BASE: "http://127.0.0.1:9",
-    ORVELLO_PROBE2_BASE: "http://127.0.0.1:9",
-    ORVELLO_DOWNLOAD_BASE: "http://127.0.0.1:9",
-    ORVELLO_MIRROR2_BASE: "http://127.0.0.1:9",
-    ORVELLO_GEM_REGISTRY_BASE: "http://127.0.0.1:9",
-    no_proxy: "*",
-    NO_PROXY: "*",
+    ...CLOSED_HOSTS,
   });
   // The login shell finds what the install script puts into ~/bin.
   writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');

@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSyn
 import path from "node:path";
 
 import {
-  ROOT, LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, isAlive,
+  CLOSED_HOSTS, ROOT, LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, isAlive,
   shownWindows, focusWindow, pressKeys, sleep,
 } from "./lib/harness.mjs";
 
@@ -56,15 +56,7 @@ test("Quit from the application menu while the start-up worker waits for the mai
     home = privateEnv({
       SHELL: "/bin/bash",
       FAKE_AGENT_DELAY: String(AGENT_DELAY_S),
-      ORVELLO_WEB_BASE: "http://127.0.0.1:9",
-      ORVELLO_WEB_FALLBACK_BASE: "http://127.0.0.1:9",
-      ORVELLO_PROBE1_BASE: "http://127.0.0.1:9",
-      ORVELLO_PROBE2_BASE: "http://127.0.0.1:9",
-      ORVELLO_DOWNLOAD_BASE: "http://127.0.0.1:9",
-      ORVELLO_MIRROR2_BASE: "http://127.0.0.1:9",
-      ORVELLO_GEM_REGISTRY_BASE: "http://127.0.0.1:9",
-      no_proxy: "*",
-      NO_PROXY: "*",
+      ...CLOSED_HOSTS,
     });
     const state = path.join(home.root, "agent");
     mkdirSync(state);

@@ -35,6 +35,19 @@ export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 50 
 
 // A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR all
 // inside one temporary folder, so nothing touches the real user's files.
+// Every remote host of the launcher on a closed local port, and no proxy in between.
+export const CLOSED_HOSTS = {
+  ORVELLO_WEB_BASE: "http://127.0.0.1:9",
+  ORVELLO_WEB_FALLBACK_BASE: "http://127.0.0.1:9",
+  ORVELLO_PROBE1_BASE: "http://127.0.0.1:9",
+  ORVELLO_PROBE2_BASE: "http://127.0.0.1:9",
+  ORVELLO_DOWNLOAD_BASE: "http://127.0.0.1:9",
+  ORVELLO_MIRROR2_BASE: "http://127.0.0.1:9",
+  ORVELLO_GEM_REGISTRY_BASE: "http://127.0.0.1:9",
+  no_proxy: "*",
+  NO_PROXY: "*",
+};
+
 export function privateEnv(extra = {}) {
   const root = mkdtempSync(path.join(tmpdir(), "orvello-e2e-"));
   const dirs = {
