@@ -192,11 +192,22 @@ std::string js_string_literal(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+// Longer than this, a page timer fires at once instead of waiting.
+constexpr std::int64_t kLongestPageTimerMs = 2147483647;
+
 }  // namespace
 
-std::string bridge_settings_script(std::string_view web_base) {
+std::int64_t caret_rest_ms(int blink_timeout_seconds) {
+  if (blink_timeout_seconds <= 0) return 0;
+  const std::int64_t ms = std::int64_t{blink_timeout_seconds} * 1000;
+  return ms > kLongestPageTimerMs ? 0 : ms;
+}
+
+std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms) {
+  constexpr std::string_view kReadOnly = ", writable: false, configurable: false, enumerable: false });\n";
   return "Object.defineProperty(window, \"__orvello_web_base\", { value: " + js_string_literal(web_base) +
-         ", writable: false, configurable: false, enumerable: false });\n";
+         std::string(kReadOnly) + "Object.defineProperty(window, \"__orvello_caret_rest_ms\", { value: " +
+         std::to_string(rest_ms) + std::string(kReadOnly);
 }
 
 std::string emit_batch_json(const std::vector<PageEvent>& events) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,17 @@ bool is_own_page_uri(std::string_view uri);
 // The script that defines window.orvello, window.__orvello_emit and window.alert.
 std::string_view bridge_bootstrap_script();
 
-// The script that defines window.__orvello_web_base, read-only: the product's web host (`web_base`, as
-// hosts::web_base() gives it), from which the page builds the addresses of its help pages. The value
-// travels as a JSON string literal, so no text of it is ever read as script.
-std::string bridge_settings_script(std::string_view web_base);
+// How long, in milliseconds, the page's text caret blinks after the last input before it rests, drawn
+// solid: GTK's gtk-cursor-blink-timeout (`blink_timeout_seconds`), which WebKit does not apply itself.
+// 0 means never: GTK's "never" (G_MAXINT), a timeout that is not positive, and any timeout longer than
+// a page timer can wait (2^31 - 1 ms); the multiplication cannot overflow.
+std::int64_t caret_rest_ms(int blink_timeout_seconds);
+
+// The script that defines, read-only, window.__orvello_web_base: the product's web host (`web_base`, as
+// hosts::web_base() gives it), from which the page builds the addresses of its help pages, and
+// window.__orvello_caret_rest_ms: `rest_ms` as caret_rest_ms() gives it. The web host travels as a
+// JSON string literal and the rest time as a number literal, so no text of either is ever read as script.
+std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms);
 
 // A batch of events for the page, in order: JSON text (valid UTF-8) of a flat list of strings, each
 // event's name followed by its payload's JSON text, so that a payload that is not JSON costs only its own

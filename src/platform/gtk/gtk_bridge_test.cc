@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,27 +89,72 @@ TEST(EmitBatchTest, InvalidUtf8IsReplacedNotPassedThrough) {
   EXPECT_NE(args[1].find("\xEF\xBF\xBD"), std::string::npos);  // U+FFFD
 }
 
+constexpr const char* kReadOnlySuffix = ", writable: false, configurable: false, enumerable: false });\n";
+
+// The statement of `script` that defines `name`, split into the text before the value, the value's literal
+// and the text after it; empty when the script defines `name` not exactly once or not read-only.
+std::optional<std::string> defined_literal(const std::string& script, const std::string& name) {
+  const std::string prefix = "Object.defineProperty(window, \"" + name + "\", { value: ";
+  const std::size_t start = script.find(prefix);
+  if (start == std::string::npos || script.find(prefix, start + 1) != std::string::npos) return std::nullopt;
+  if (start != 0 && script[start - 1] != '\n') return std::nullopt;
+  const std::size_t end = script.find('\n', start);
+  if (end == std::string::npos) return std::nullopt;
+  const std::string statement = script.substr(start, end + 1 - start);
+  const std::string suffix = kReadOnlySuffix;
+  if (statement.size() < prefix.size() + suffix.size() ||
+      statement.substr(statement.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  return statement.substr(prefix.size(), statement.size() - prefix.size() - suffix.size());
+}
+
 TEST(BridgeSettingsScriptTest, TheWebBaseStaysInsideItsStringLiteral) {
-  const std::string prefix = "Object.defineProperty(window, \"__orvello_web_base\", { value: ";
-  const std::string suffix = ", writable: false, configurable: false, enumerable: false });\n";
   for (const std::string& base : {std::string("https://orvello.example"), std::string("http://127.0.0.1:8080"),
                                  std::string("\"}); window.pwned = 1; ({\""),
                                  std::string("</script><script>alert(1)</script>"), std::string("a\u2028b\nc"),
                                  std::string("bad \xff byte")}) {
     SCOPED_TRACE(base);
-    const std::string script = bridge_settings_script(base);
+    const std::string script = bridge_settings_script(base, 10000);
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
-    ASSERT_EQ(script.rfind(prefix, 0), 0u) << script;
-    ASSERT_GE(script.size(), prefix.size() + suffix.size());
-    ASSERT_EQ(script.substr(script.size() - suffix.size()), suffix) << script;
-    const nlohmann::json literal = nlohmann::json::parse(
-        script.substr(prefix.size(), script.size() - prefix.size() - suffix.size()), nullptr, false);
+    // Two statements, one a line, each defining one value read-only.
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 2) << script;
+    ASSERT_EQ(script.back(), '\n');
+    const std::optional<std::string> text = defined_literal(script, "__orvello_web_base");
+    ASSERT_TRUE(text.has_value()) << script;
+    const nlohmann::json literal = nlohmann::json::parse(*text, nullptr, false);
     ASSERT_TRUE(literal.is_string()) << script;
     if (base.find('\xff') == std::string::npos) {
       EXPECT_EQ(literal.get<std::string>(), base);
     } else {
       EXPECT_EQ(literal.get<std::string>(), "bad \xEF\xBF\xBD byte");  // U+FFFD
     }
+    EXPECT_EQ(defined_literal(script, "__orvello_caret_rest_ms"), "10000") << script;
+  }
+}
+
+TEST(BridgeSettingsScriptTest, TheCaretRestTimeIsTheBlinkTimeoutInMillisecondsOrZeroForNever) {
+  const std::vector<std::pair<int, std::int64_t>> cases = {
+      {10, 10000},            // GTK's default
+      {1, 1000},              //
+      {2147483, 2147483000},  // the longest a page timer can wait, in whole seconds
+      {2147484, 0},           // longer than a page timer can wait
+      {G_MAXINT, 0},          // GTK's "never"; times 1000 overflows an int
+      {0, 0},                 //
+      {-1, 0},                //
+      {G_MININT, 0},          //
+  };
+  for (const auto& [seconds, ms] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(caret_rest_ms(seconds), ms);
+    // The value reaches the page as a plain number literal.
+    const std::optional<std::string> text =
+        defined_literal(bridge_settings_script("https://orvello.example", caret_rest_ms(seconds)),
+                        "__orvello_caret_rest_ms");
+    ASSERT_TRUE(text.has_value());
+    const nlohmann::json literal = nlohmann::json::parse(*text, nullptr, false);
+    ASSERT_TRUE(literal.is_number_integer()) << *text;
+    EXPECT_EQ(literal.get<std::int64_t>(), ms);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_webview.h"
 
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -40,6 +42,17 @@ BridgeReply::Deliver webkit_delivery(WebKitScriptMessageReply* reply, JSCContext
   };
 }
 
+// GTK's own text fields stop blinking after gtk-cursor-blink-timeout; the page does the same for its
+// fields, with the value of this process's settings.
+std::int64_t caret_rest_ms_of_settings() {
+  constexpr int kGtkDefaultSeconds = 10;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return caret_rest_ms(kGtkDefaultSeconds);
+  int seconds = kGtkDefaultSeconds;
+  g_object_get(settings, "gtk-cursor-blink-timeout", &seconds, nullptr);
+  return caret_rest_ms(seconds);
+}
+
 }  // namespace
 
 AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
@@ -59,7 +72,8 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
-  const std::string bootstrap = bridge_settings_script(hosts::web_base()) + std::string(bridge_bootstrap_script());
+  const std::string bootstrap = bridge_settings_script(hosts::web_base(), caret_rest_ms_of_settings()) +
+                                std::string(bridge_bootstrap_script());
   WebKitUserScript* script =
       webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

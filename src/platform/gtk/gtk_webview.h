@@ -3,7 +3,8 @@
 // It owns a WebKitWebContext of its own on which the private scheme "app" is registered (secure and
 // CORS-enabled, so Vite's module script with `crossorigin` loads) and answered from a PageSource; HTML
 // answers carry the page's Content-Security-Policy header. The bridge's bootstrap script, preceded by its
-// settings script with the web host as hosts::web_base() gives it when the view is made, is injected into
+// settings script with the web host as hosts::web_base() gives it and the caret's rest time from the
+// default GtkSettings' gtk-cursor-blink-timeout, both taken when the view is made, is injected into
 // the main frame at document start, and messages of the "orvello" channel are parsed and handed to
 // OnCall together with a reply that may be answered from any thread. Messages are answered only while the
 // view shows a page of app://localhost/; navigation anywhere else and new windows are refused.

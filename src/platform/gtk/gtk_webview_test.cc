@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,17 +181,26 @@ TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {
   load_own_page();
   const std::string result = run_js(R"(
     const before = window.__orvello_web_base;
+    const caretBefore = window.__orvello_caret_rest_ms;
     try { window.__orvello_web_base = "https://elsewhere.example"; } catch (e) {}
+    try { window.__orvello_caret_rest_ms = 1; } catch (e) {}
     let redefined = "no";
     try {
       Object.defineProperty(window, "__orvello_web_base", { value: "https://elsewhere.example" });
       redefined = "yes";
     } catch (e) {}
-    return { before, after: window.__orvello_web_base, redefined, pwned: window.__pwned === undefined ? 0 : 1,
-             bridge: typeof window.orvello.invoke };)");
+    try {
+      Object.defineProperty(window, "__orvello_caret_rest_ms", { value: 1 });
+      redefined = "yes";
+    } catch (e) {}
+    return { before, after: window.__orvello_web_base, caretBefore, caretAfter: window.__orvello_caret_rest_ms,
+             redefined, pwned: window.__pwned === undefined ? 0 : 1, bridge: typeof window.orvello.invoke };)");
+  int seconds = 0;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink-timeout", &seconds, nullptr);
+  const std::int64_t rest_ms = caret_rest_ms(seconds);
   EXPECT_EQ(nlohmann::json::parse(result, nullptr, false),
-            (nlohmann::json{{"before", base}, {"after", base}, {"redefined", "no"}, {"pwned", 0},
-                            {"bridge", "function"}}))
+            (nlohmann::json{{"before", base}, {"after", base}, {"caretBefore", rest_ms}, {"caretAfter", rest_ms},
+                            {"redefined", "no"}, {"pwned", 0}, {"bridge", "function"}}))
       << result;
 }
 
