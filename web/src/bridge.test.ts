@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { DEFAULT_WEB_BASE, webBase } from "./bridge";
+import { caretRestMs, DEFAULT_CARET_REST_MS, DEFAULT_WEB_BASE, webBase } from "./bridge";
 
 describe("webBase", () => {
   afterEach(() => {
@@ -26,5 +26,30 @@ describe("webBase", () => {
   ])("takes the launcher's $given as $expected", ({ given, expected }) => {
     window.__orvello_web_base = given;
     expect(webBase()).toBe(expected);
+  });
+});
+
+describe("caretRestMs", () => {
+  afterEach(() => {
+    delete window.__orvello_caret_rest_ms;
+  });
+
+  it("is GTK's default when the launcher gives none", () => {
+    expect(caretRestMs()).toBe(DEFAULT_CARET_REST_MS);
+    expect(DEFAULT_CARET_REST_MS).toBe(10000);
+  });
+
+  it.each([
+    { given: 1000, expected: 1000 },
+    { given: 0, expected: 0 },
+    { given: -1, expected: -1 },
+    { given: 2147483000, expected: 2147483000 },
+    { given: Number.NaN, expected: DEFAULT_CARET_REST_MS },
+    { given: Number.POSITIVE_INFINITY, expected: DEFAULT_CARET_REST_MS },
+    { given: "1000", expected: DEFAULT_CARET_REST_MS },
+    { given: null, expected: DEFAULT_CARET_REST_MS },
+  ])("takes the launcher's $given as $expected", ({ given, expected }) => {
+    window.__orvello_caret_rest_ms = given;
+    expect(caretRestMs()).toBe(expected);
   });
 });

@@ -12,6 +12,8 @@ declare global {
     orvello?: OrvelloShell;
     /** The product's web host as the launcher's settings give it, defined read-only at document start. */
     __orvello_web_base?: unknown;
+    /** GTK's cursor blink timeout of the launcher in ms (0: never), defined read-only at document start. */
+    __orvello_caret_rest_ms?: unknown;
   }
 }
 
@@ -58,6 +60,15 @@ export function webBase(): string {
   const value = typeof window !== "undefined" ? window.__orvello_web_base : undefined;
   if (typeof value !== "string" || !/^https?:\/\/[^/]/i.test(value)) return DEFAULT_WEB_BASE;
   return value.replace(/\/+$/, "");
+}
+
+/** How long a text caret blinks without input before it rests when the launcher says nothing: GTK's default. */
+export const DEFAULT_CARET_REST_MS = 10000;
+
+/** How long a text caret blinks without input before it rests, in ms, as the launcher's GTK has it; 0 or less: never. */
+export function caretRestMs(): number {
+  const value = typeof window !== "undefined" ? window.__orvello_caret_rest_ms : undefined;
+  return typeof value === "number" && Number.isFinite(value) ? value : DEFAULT_CARET_REST_MS;
 }
 
 // Records as the launcher sends them.

@@ -1,3 +1,6 @@
+import { useEffect, useRef } from "react";
+import { caretRestMs } from "../bridge";
+import { restCaret } from "../caretRest";
 import type { Texts } from "../i18n";
 
 interface Props {
@@ -13,6 +16,16 @@ interface Props {
 /** The screen on which the user pastes the install command their brand provider gave them. */
 export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange, onConfirm, probing, i18n }: Props) {
   const showError = !probing && cmdError !== "";
+  const caretRef = useRef<HTMLSpanElement>(null);
+
+  // The field's caret rests after GTK's blink timeout, as the platform's own fields do.
+  useEffect(() => {
+    const input = cmdInputRef.current;
+    const caret = caretRef.current;
+    if (input === null || caret === null) return;
+    return restCaret(input, caret, { restMs: caretRestMs() });
+  }, [cmdInputRef]);
+
   return (
     <div className="installer">
       <div className="installer-header">
@@ -44,6 +57,7 @@ export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange,
               autoCorrect="off"
               autoCapitalize="off"
             />
+            <span ref={caretRef} className="cmd-terminal-caret" aria-hidden="true" />
           </div>
         </div>
         {probing && cmdError !== "" && <div className="cmd-hint-text">{cmdError}</div>}

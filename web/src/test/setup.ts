@@ -19,6 +19,7 @@ afterEach(() => {
   cleanup();
   delete window.orvello;
   delete window.__orvello_web_base;
+  delete window.__orvello_caret_rest_ms;
   window.localStorage.clear();
 });
 
