@@ -44,6 +44,10 @@ HTMLCanvasElement.prototype.getContext = function getContext(this: HTMLCanvasEle
       fill() {
         ctx.fills++;
       },
+      // Text is measured 7 px a character, as the command field's 12 px monospace font is.
+      measureText(text: string) {
+        return { width: text.length * 7 };
+      },
     };
     self.fakeContext = ctx;
   }
