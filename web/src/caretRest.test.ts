@@ -53,6 +53,7 @@ afterEach(() => {
   for (const stop of stops) stop();
   stops = [];
   vi.useRealTimers();
+  vi.restoreAllMocks();
   document.body.replaceChildren();
 });
 
@@ -206,6 +207,27 @@ describe("the field is never left read-only", () => {
     expect(input.readOnly).toBe(false);
   });
 
+  it("keeps the field's selection through rest and wake, and leaves the document's alone once the focus has gone", () => {
+    const { body, input, caret } = field("abcdef");
+    input.setSelectionRange(4, 4, "backward");
+    rest(input, caret);
+    vi.advanceTimersByTime(REST_MS);
+    expect([input.selectionStart, input.selectionEnd, input.selectionDirection]).toEqual([4, 4, "backward"]);
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }));
+    expect([input.selectionStart, input.selectionEnd, input.selectionDirection]).toEqual([4, 4, "backward"]);
+
+    vi.advanceTimersByTime(REST_MS);
+    expect(input.readOnly).toBe(true);
+    // Where the focus went, the document's selection belongs to what took it.
+    const note = document.createElement("p");
+    note.tabIndex = -1;
+    body.append(note);
+    const cleared = vi.spyOn(Selection.prototype, "removeAllRanges");
+    note.focus();
+    expect(input.readOnly).toBe(false);
+    expect(cleared).not.toHaveBeenCalled();
+  });
+
   it("stopping while resting makes it editable and nothing wakes or rests it afterwards", () => {
     const { input, caret } = field();
     const stop = rest(input, caret);
@@ -214,9 +236,9 @@ describe("the field is never left read-only", () => {
     expect(input.readOnly).toBe(false);
     expect(shown(caret)).toBe(false);
     input.dispatchEvent(new KeyboardEvent("keydown", { key: "x", bubbles: true }));
-    expect(vi.getTimerCount()).toBe(0);
     vi.advanceTimersByTime(REST_MS * 3);
     expect(input.readOnly).toBe(false);
+    expect(shown(caret)).toBe(false);
   });
 
   it("stopping while awake drops the pending wait", () => {

@@ -1,11 +1,12 @@
 // A text field whose caret rests after a while without input, drawn solid,
 // as GTK's own fields do after gtk-cursor-blink-timeout. WebKit blinks a
 // focused field's caret for as long as the field has the focus, and every
-// blink costs a whole frame; for a read-only field it draws no caret and its
-// blink timer stops. So at rest the field is made read-only and a still
-// element stands in for the caret, drawn where and how WebKit draws it; the
-// first sign of activity makes the field editable again before WebKit acts
-// on it, so a key or a paste lands as it would have without the rest.
+// blink costs a whole frame; for a read-only field it draws no caret and,
+// once the selection is set anew, stops its blink timer. So at rest the
+// field is made read-only and a still element stands in for the caret, drawn
+// where and how WebKit draws it; the first sign of activity makes the field
+// editable again before WebKit acts on it, so a key or a paste lands as it
+// would have without the rest.
 //
 // restCaret(input, caret, options) follows `input` until the function it
 // returns is called:
@@ -123,13 +124,26 @@ export function restCaret(input: HTMLInputElement, caret: HTMLElement, options: 
     });
   };
 
+  // WebKit decides whether the caret blinks when the selection changes, not
+  // when the field's editability does: without a new selection a read-only
+  // field goes on blinking an undrawn caret, a frame for every blink, and a
+  // field made editable again does not blink. The same selection, put back
+  // anew, makes it decide again.
+  const reselect = () => {
+    const { selectionStart, selectionEnd, selectionDirection } = input;
+    if (selectionStart === null || selectionEnd === null) return;
+    doc.getSelection()?.removeAllRanges();
+    input.setSelectionRange(selectionStart, selectionEnd, selectionDirection ?? undefined);
+  };
+
   const rest = () => {
     timer = undefined;
     if (!focused() || input.readOnly || input.disabled) return;
     const start = input.selectionStart;
     if (start === null || start !== input.selectionEnd) return;
-    place();
     input.readOnly = true;
+    reselect();
+    place();
     resting = true;
   };
 
@@ -140,6 +154,8 @@ export function restCaret(input: HTMLInputElement, caret: HTMLElement, options: 
     resting = false;
     input.readOnly = false;
     caret.style.display = "";
+    // Once the focus has gone, the document's selection is no longer the field's to touch.
+    if (focused()) reselect();
   };
 
   const wake = () => {
