@@ -5,7 +5,8 @@ window of bench/startup/floor.cc showing the same page).
 Two screens: the command screen (a fresh home, nothing installed) and the dashboard with the server
 running (the fake agent of tests/fixtures installed in a private home; the floor is told its record says
 installed and running). For each program and screen it starts a process, waits for the first screen,
-lets it settle, and measures the CPU time of the process and its WebKit helpers (the scheduler's own
+lets it settle (longer than GTK's 10 s cursor blink timeout, after which the command field's caret rests,
+and long enough for the work WebKit does right after a window is hidden), and measures the CPU time of the process and its WebKit helpers (the scheduler's own
 account, every thread) over a window of WINDOW seconds with the window shown, then again after the
 window was closed to the tray (the launcher, by a real close request) or hidden (the floor). It prints
 the median of RUNS runs as a percentage of one core.
@@ -134,8 +135,8 @@ def main():
     parser.add_argument("launcher")
     parser.add_argument("floor")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--window", type=float, default=15.0)
-    parser.add_argument("--settle", type=float, default=4.0)
+    parser.add_argument("--window", type=float, default=30.0)
+    parser.add_argument("--settle", type=float, default=15.0)
     options = parser.parse_args()
     programs = {"launcher": os.path.abspath(options.launcher), "floor": os.path.abspath(options.floor)}
     screens = ("command", "dashboard")
@@ -153,8 +154,8 @@ def main():
                 samples[(name, screen, "shown")].append(shown)
                 samples[(name, screen, "hidden")].append(hidden)
 
-    print(f"idle CPU, % of one core, median of {options.runs} runs of {options.window:g} s "
-          "(process and its WebKit helpers)")
+    print(f"idle CPU, % of one core, median of {options.runs} runs of {options.window:g} s after {options.settle:g} s "
+          "of settling (process and its WebKit helpers)")
     print(f"  {'screen':<11}{'window':<8}{'launcher':>10}{'floor':>10}   runs (launcher | floor)")
     for screen in screens:
         for view in ("shown", "hidden"):
