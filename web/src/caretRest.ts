@@ -167,25 +167,21 @@ export function restCaret(input: HTMLInputElement, caret: HTMLElement, options: 
     if (resting) place();
   };
 
-  for (const type of ACTIVITY) win.addEventListener(type, wake, true);
-  win.addEventListener("focus", wake);
-  win.addEventListener("blur", stop);
-  win.addEventListener("resize", replace);
-  input.addEventListener("scroll", replace);
-  input.addEventListener("focus", wake);
-  input.addEventListener("focusin", wake);
-  input.addEventListener("blur", stop);
+  const listeners: [EventTarget, string, () => void, boolean][] = [
+    ...ACTIVITY.map((type): [EventTarget, string, () => void, boolean] => [win, type, wake, true]),
+    [win, "focus", wake, false],
+    [win, "blur", stop, false],
+    [win, "resize", replace, false],
+    [input, "scroll", replace, false],
+    [input, "focus", wake, false],
+    [input, "focusin", wake, false],
+    [input, "blur", stop, false],
+  ];
+  for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
   wake();
 
   return () => {
-    for (const type of ACTIVITY) win.removeEventListener(type, wake, true);
-    win.removeEventListener("focus", wake);
-    win.removeEventListener("blur", stop);
-    win.removeEventListener("resize", replace);
-    input.removeEventListener("scroll", replace);
-    input.removeEventListener("focus", wake);
-    input.removeEventListener("focusin", wake);
-    input.removeEventListener("blur", stop);
+    for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
     stop();
   };
 }
