@@ -117,10 +117,13 @@ bool AppWebView::call_with_text(const char* body, const char* name, const std::s
   // A GVariant string must be valid UTF-8; anything else is replaced rather than refused.
   gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   g_variant_builder_add(&args, "{sv}", name, g_variant_new_take_string(valid));
+  // WebKit reads the arguments during the call and neither sinks nor keeps them: a floating value handed
+  // over would never be freed, with the whole text and WebKit's serialised copy of it.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   auto* finished = done ? new std::function<void()>(std::move(done)) : nullptr;
   // WebKit answers every call exactly once, also when the page or its process goes away.
   webkit_web_view_call_async_javascript_function(
-      view_, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      view_, body, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
         std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         JSCValue* value =
@@ -133,6 +136,7 @@ bool AppWebView::call_with_text(const char* body, const char* name, const std::s
         }
       },
       finished);
+  g_variant_unref(arguments);
   return true;
 }
 

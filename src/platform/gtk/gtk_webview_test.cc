@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator replaces malloc's arenas; its own count is exported by the runtime.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +38,16 @@ class WebViewTest : public orvello::gtk::testing::WebViewFixture {
     ASSERT_TRUE(pump_until([&] { return done; }));
   }
 };
+
+// Bytes handed out by malloc and not yet freed, in all arenas and mapped chunks.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 constexpr const char* kSettle =
     "const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e instanceof Error ? e.message : 'not an Error' }));";
@@ -135,6 +152,20 @@ TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
     await new Promise((r) => setTimeout(r, 0));
     return [seen.length, seen[0], seen[seen.length - 1]];)");
   EXPECT_EQ(kept, "[50000,10,50009]");
+}
+
+// Each batch carries its text into WebKit; once the page has run it, none of it may stay in this process.
+TEST_F(WebViewTest, ABatchHandedToThePageLeavesNothingBehind) {
+  load_own_page();
+  const std::vector<PageEvent> batch = {{"install-log", nlohmann::json(std::string(256 * 1024, 'x')).dump()}};
+  for (int i = 0; i < 4; ++i) emit(batch);
+  constexpr int kBatches = 40;
+  const std::size_t before = heap_in_use();
+  for (int i = 0; i < kBatches; ++i) emit(batch);
+  const std::size_t after = heap_in_use();
+  const std::size_t sent = kBatches * batch[0].payload_json.size();
+  // Kept text would be at least `sent`; the allowance is for what WebKit and GLib allocate meanwhile.
+  EXPECT_LT(after > before ? after - before : 0, sent / 8) << "before " << before << ", after " << after;
 }
 
 TEST_F(WebViewTest, AForeignPageInTheViewGetsNoAnswerAndRunsNothing) {
