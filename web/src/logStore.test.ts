@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { LogStore } from "./logStore";
+import { LogStore, MIN_APPEND_INTERVAL_MS } from "./logStore";
+import { testClock } from "./test/testClock";
 
 describe("the log store", () => {
   it("keeps every line in order across packed chunks, with progress bars redrawn in place", () => {
@@ -39,5 +40,56 @@ describe("the log store", () => {
     store.replace(["a", "b"]);
     expect(store.slice(0, 10)).toEqual(["a", "b"]);
     expect(store.generation).toBe(gen + 1);
+  });
+
+  it("announces a line after a quiet spell at the next frame, and a stream at most once per interval", () => {
+    const t = testClock();
+    const store = new LogStore(t.clock);
+    const seen: number[] = [];
+    store.subscribe(() => seen.push(store.length));
+
+    store.append("first");
+    expect(seen).toEqual([]);
+    t.frame();
+    expect(seen).toEqual([1]);
+
+    // A stream: every line waits for the interval since the last announcement, then for a frame.
+    for (const line of ["b", "c", "d"]) {
+      t.advance(10);
+      store.append(line);
+      t.frame();
+    }
+    expect(seen).toEqual([1]);
+    t.advance(MIN_APPEND_INTERVAL_MS - 30 - 1);
+    t.frame();
+    expect(seen).toEqual([1]);
+    t.advance(1);
+    expect(seen).toEqual([1]);
+    t.frame();
+    expect(seen).toEqual([1, 4]);
+    expect(t.pending()).toBe(0);
+
+    // Quiet for longer than the interval: the next line goes out at the next frame again.
+    t.advance(MIN_APPEND_INTERVAL_MS + 1);
+    store.append("after a pause");
+    t.frame();
+    expect(seen).toEqual([1, 4, 5]);
+  });
+
+  it("announces a replacement at once and drops the announcement of appends still waiting", () => {
+    const t = testClock();
+    const store = new LogStore(t.clock);
+    const seen: string[][] = [];
+    store.subscribe(() => seen.push(store.slice(0, store.length)));
+    store.append("a");
+    t.frame();
+    t.advance(10);
+    store.append("b");
+    store.replace(["x"]);
+    expect(seen).toEqual([["a"], ["x"]]);
+    t.advance(MIN_APPEND_INTERVAL_MS);
+    t.frame();
+    expect(seen).toEqual([["a"], ["x"]]);
+    expect(t.pending()).toBe(0);
   });
 });

@@ -1,17 +1,41 @@
 import { appendLogLine } from "./logLines";
 
 type Listener = () => void;
+type Cancel = () => void;
 
-const schedule: (cb: () => void) => () => void =
-  typeof requestAnimationFrame === "function"
-    ? (cb) => {
-        const id = requestAnimationFrame(cb);
-        return () => cancelAnimationFrame(id);
-      }
-    : (cb) => {
-        const id = setTimeout(cb, 16);
-        return () => clearTimeout(id);
-      };
+/** When the store announces its appends; the page's own timers unless a test brings its own. */
+export interface LogStoreClock {
+  now(): number;
+  /** Runs `cb` at the next animation frame. */
+  frame(cb: () => void): Cancel;
+  /** Runs `cb` after `ms` milliseconds. */
+  after(ms: number, cb: () => void): Cancel;
+}
+
+const pageClock: LogStoreClock = {
+  now: () => performance.now(),
+  frame:
+    typeof requestAnimationFrame === "function"
+      ? (cb) => {
+          const id = requestAnimationFrame(cb);
+          return () => cancelAnimationFrame(id);
+        }
+      : (cb) => {
+          const id = setTimeout(cb, 16);
+          return () => clearTimeout(id);
+        },
+  after: (ms, cb) => {
+    const id = setTimeout(cb, ms);
+    return () => clearTimeout(id);
+  },
+};
+
+/**
+ * The least time between two announcements of appends. Each one redraws the log's newest rows, and
+ * during a flood of output every redraw brings new rows into the document: at one a frame, the web
+ * process grows by tens of megabytes it keeps, and some frames take over 100 ms.
+ */
+export const MIN_APPEND_INTERVAL_MS = 100;
 
 /** Lines per packed chunk. */
 const PACK_LINES = 256;
@@ -34,18 +58,23 @@ export interface LogLines {
  * short lines, and a string of its own per line costs several times its
  * text, so full chunks of lines are packed into one string with their end
  * offsets; only the newest lines stay separate, where a progress bar redrawn
- * in place replaces the last one. Appends are announced at most once per
- * animation frame; a replacement is announced at once, so it is drawn
- * together with the screen change that usually comes with it. Lines are kept
- * in arrival order and without limit.
+ * in place replaces the last one. An append after a quiet spell is announced
+ * at the next animation frame; while lines keep coming, at most once every
+ * MIN_APPEND_INTERVAL_MS, always at a frame. A replacement is announced at
+ * once, so it is drawn together with the screen change that usually comes
+ * with it. Lines are kept in arrival order and without limit.
  */
 export class LogStore implements LogLines {
   private packed: Packed[] = [];
   private tail: string[] = [];
   private version = 0;
   private gen = 0;
-  private cancelPending: (() => void) | null = null;
+  private cancelPending: Cancel | null = null;
+  private lastAnnounced = -Infinity;
+  private announced = 0;
   private readonly listeners = new Set<Listener>();
+
+  constructor(private readonly clock: LogStoreClock = pageClock) {}
 
   get length(): number {
     return this.packed.length * PACK_LINES + this.tail.length;
@@ -66,6 +95,11 @@ export class LogStore implements LogLines {
     return out;
   }
 
+  /** The number of lines when the last change was announced: the lines a listener has been told of. */
+  get announcedLength(): number {
+    return this.announced;
+  }
+
   /** Changes whenever the whole list is replaced, so row measurements are not reused. */
   get generation(): number {
     return this.gen;
@@ -74,12 +108,7 @@ export class LogStore implements LogLines {
   append(line: string): void {
     appendLogLine(this.tail, line);
     this.pack();
-    if (!this.cancelPending) {
-      this.cancelPending = schedule(() => {
-        this.cancelPending = null;
-        this.notify();
-      });
-    }
+    if (!this.cancelPending) this.scheduleAnnouncement();
   }
 
   replace(lines: readonly string[]): void {
@@ -119,7 +148,25 @@ export class LogStore implements LogLines {
     this.tail = this.tail.slice(PACK_LINES);
   }
 
+  private scheduleAnnouncement(): void {
+    const announce = () => {
+      this.cancelPending = null;
+      this.notify();
+    };
+    const wait = this.lastAnnounced + MIN_APPEND_INTERVAL_MS - this.clock.now();
+    if (wait <= 0) {
+      this.cancelPending = this.clock.frame(announce);
+      return;
+    }
+    let cancelStage = this.clock.after(wait, () => {
+      cancelStage = this.clock.frame(announce);
+    });
+    this.cancelPending = () => cancelStage();
+  }
+
   private notify(): void {
+    this.lastAnnounced = this.clock.now();
+    this.announced = this.length;
     this.version++;
     for (const l of this.listeners) l();
   }

@@ -1,6 +1,7 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { LogStore } from "../logStore";
+import { LogStore, MIN_APPEND_INTERVAL_MS } from "../logStore";
+import { testClock } from "../test/testClock";
 import { LogBox } from "./LogBox";
 
 function mountWith(lines: string[]) {
@@ -81,5 +82,24 @@ describe("drawing appends", () => {
     act(() => store.replace([]));
     expect(container.querySelector(".log-placeholder")).not.toBeNull();
     vi.restoreAllMocks();
+  });
+
+  it("draws only the lines announced so far when it redraws for another reason", async () => {
+    const t = testClock();
+    const store = new LogStore(t.clock);
+    const texts = (c: HTMLElement) => [...c.querySelectorAll(".log-line")].map((e) => e.textContent);
+    const { container, rerender } = render(<LogBox store={store} placeholder="waiting" />);
+    store.append("a");
+    await act(async () => t.frame());
+    expect(texts(container)).toEqual(["a"]);
+    // "b" waits for the interval; a redraw meanwhile (here a new placeholder) must not bring it early.
+    store.append("b");
+    rerender(<LogBox store={store} placeholder="still waiting" />);
+    expect(texts(container)).toEqual(["a"]);
+    await act(async () => {
+      t.advance(MIN_APPEND_INTERVAL_MS);
+      t.frame();
+    });
+    expect(texts(container)).toEqual(["a", "b"]);
   });
 });

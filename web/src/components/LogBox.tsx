@@ -21,6 +21,9 @@ interface Props {
 export function LogBox({ store, placeholder }: Props) {
   const version = useSyncExternalStore(store.subscribe, store.getVersion);
   const lines: LogLines = store;
+  // The rows drawn are the lines announced so far, also when the virtualiser redraws for a scroll of
+  // its own in between: lines that arrived since wait for their announcement.
+  const count = store.announcedLength;
   const boxRef = useRef<HTMLDivElement>(null);
   const selectedAll = useRef(false);
 
@@ -77,13 +80,13 @@ export function LogBox({ store, placeholder }: Props) {
       onCopy={onCopy}
       onMouseDown={onMouseDown}
     >
-      {lines.length === 0 ? (
+      {count === 0 ? (
         <div className="log-line log-placeholder">{placeholder}</div>
       ) : PLAIN_LIST ? (
-        <PlainRows lines={lines} version={version} boxRef={boxRef} />
+        <PlainRows lines={lines} count={count} version={version} boxRef={boxRef} />
       ) : (
         // A replaced list starts a fresh virtualiser, so no row size is carried over to other lines.
-        <VirtualRows key={store.generation} lines={lines} version={version} boxRef={boxRef} />
+        <VirtualRows key={store.generation} lines={lines} count={count} version={version} boxRef={boxRef} />
       )}
     </div>
   );
@@ -113,6 +116,8 @@ function scrollToEnd(box: HTMLElement | null): void {
 
 interface RowsProps {
   lines: LogLines;
+  /** How many of `lines` to draw. */
+  count: number;
   version: number;
   boxRef: React.RefObject<HTMLDivElement | null>;
 }
@@ -122,8 +127,8 @@ interface RowsProps {
 // hundreds of thousands of lines, and a full block never renders again.
 const BLOCK_LINES = 32;
 
-function VirtualRows({ lines, version, boxRef }: RowsProps) {
-  const blocks = Math.ceil(lines.length / BLOCK_LINES);
+function VirtualRows({ lines, count, version, boxRef }: RowsProps) {
+  const blocks = Math.ceil(count / BLOCK_LINES);
   const tailBlocks = useRef(2);
   // A block's size is estimated as the drawn size of its rows, so that a block of unwrapped lines
   // measures exactly its estimate and the virtualiser has nothing to correct (each correction moves the
@@ -141,7 +146,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
   const virtualizer = useVirtualizer({
     count: blocks,
     getScrollElement: () => boxRef.current,
-    estimateSize: (b) => blockEstimate(Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES)),
+    estimateSize: (b) => blockEstimate(Math.min(BLOCK_LINES, count - b * BLOCK_LINES)),
     overscan: 1,
     scrollMargin: BOX_PADDING,
     rangeExtractor,
@@ -167,18 +172,18 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
     if (drawn > 0) rowHeight.current = drawn;
     for (let b = Math.min(grownFrom.current, blocks - 1); b >= 0 && b < blocks; b++) {
       const el = box?.querySelector<HTMLElement>(`[data-block="${b}"]`);
-      const linesIn = Math.min(BLOCK_LINES, lines.length - b * BLOCK_LINES);
+      const linesIn = Math.min(BLOCK_LINES, count - b * BLOCK_LINES);
       virtualizer.resizeItem(b, el ? el.offsetHeight : blockEstimate(linesIn));
     }
     grownFrom.current = Math.max(0, blocks - 1);
     scrollToEnd(box);
-  }, [version, totalSize, blocks, lines, boxRef, virtualizer]);
+  }, [version, totalSize, blocks, count, boxRef, virtualizer]);
 
   return (
     <div className="log-rows" style={{ height: totalSize }}>
       {virtualizer.getVirtualItems().map((item) => {
         const first = item.index * BLOCK_LINES;
-        const last = Math.min(lines.length, first + BLOCK_LINES);
+        const last = Math.min(count, first + BLOCK_LINES);
         return (
           <div
             key={item.key}
@@ -187,7 +192,7 @@ function VirtualRows({ lines, version, boxRef }: RowsProps) {
             className="log-block"
             style={{ transform: `translateY(${item.start - BOX_PADDING}px)` }}
           >
-            <Block lines={lines} first={first} last={last} version={last === lines.length ? version : 0} />
+            <Block lines={lines} first={first} last={last} version={last === count ? version : 0} />
           </div>
         );
       })}
@@ -216,11 +221,11 @@ const Block = memo(function Block({ lines, first, last }: BlockProps) {
   return <>{rows}</>;
 });
 
-function PlainRows({ lines, version, boxRef }: RowsProps) {
+function PlainRows({ lines, count, version, boxRef }: RowsProps) {
   useLayoutEffect(() => {
     scrollToEnd(boxRef.current);
   }, [version, boxRef]);
-  return <>{lines.slice(0, lines.length).map((line, i) => (
+  return <>{lines.slice(0, count).map((line, i) => (
         <div key={i} data-index={i} className={logLineClass(line)}>
           {line}
         </div>
