@@ -56,7 +56,15 @@ std::int64_t caret_rest_ms_of_settings() {
 }  // namespace
 
 AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
-  context_ = webkit_web_context_new();
+  // The web process checks its own memory use against its limit at this interval (WebKit's default is
+  // 30 s). Each check reads the whole of its /proc/self/smaps, which with the window hidden costs more
+  // than everything else the launcher does. The system running low on memory, which WebKit watches from
+  // this process and passes on to the web process, is noticed as soon as before.
+  constexpr unsigned kMemoryPollSeconds = 120;
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
