@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator replaces malloc's arenas; its own count is exported by the runtime.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
+#if !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
 #endif
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +19,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "gtk_fixtures/gtk_fixtures.h"
 #include "gtk_fixtures/web_view_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator takes the place of malloc's arenas; its runtime exports its own count.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace orvello::gtk {
 namespace {
