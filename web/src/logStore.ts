@@ -12,6 +12,11 @@ export interface LogStoreClock {
   after(ms: number, cb: () => void): Cancel;
 }
 
+const after = (ms: number, cb: () => void): Cancel => {
+  const id = setTimeout(cb, ms);
+  return () => clearTimeout(id);
+};
+
 const pageClock: LogStoreClock = {
   now: () => performance.now(),
   frame:
@@ -20,14 +25,8 @@ const pageClock: LogStoreClock = {
           const id = requestAnimationFrame(cb);
           return () => cancelAnimationFrame(id);
         }
-      : (cb) => {
-          const id = setTimeout(cb, 16);
-          return () => clearTimeout(id);
-        },
-  after: (ms, cb) => {
-    const id = setTimeout(cb, ms);
-    return () => clearTimeout(id);
-  },
+      : (cb) => after(16, cb),
+  after,
 };
 
 /**
