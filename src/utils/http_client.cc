@@ -33,6 +33,14 @@ size_t keep_body(char* data, size_t size, size_t count, void* user) noexcept {
   return n;
 }
 
+// The status of the answer the request got. A redirect that could not be followed (refused scheme, too
+// many hops, the next host silent) leaves its 3xx as the last status, but the request got no answer.
+long answered_status(CURL* curl, bool complete) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return !complete && status >= 300 && status <= 399 ? 0 : status;
+}
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -66,10 +74,7 @@ HttpAnswer HttpClient::perform(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
   HttpAnswer answer;
   answer.complete = curl_easy_perform(curl) == CURLE_OK;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  // A redirect that could not be followed (refused scheme, too many hops, the next host silent) leaves its
-  // 3xx as the last status, but the request got no answer.
-  if (!answer.complete && answer.status >= 300 && answer.status <= 399) answer.status = 0;
+  answer.status = answered_status(curl, answer.complete);
   return answer;
 }
 
@@ -106,11 +111,11 @@ HttpResponse HttpClient::get(const std::string& url, std::size_t max_body) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   const CURLcode code = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.complete = code == CURLE_OK;
+  response.status = answered_status(curl, response.complete);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  response.complete = code == CURLE_OK;
   if (!response.complete) {
     if (sink.overflowed) {
       response.error = "response body larger than " + std::to_string(max_body) + " bytes";

@@ -23,7 +23,7 @@ struct HttpAnswer {
 
 struct HttpResponse {
   bool complete = false;  // the whole body arrived without a transport error
-  long status = 0;        // the last HTTP status received, 0 when no response arrived
+  long status = 0;        // as in HttpAnswer
   std::string body;
   std::string error;      // libcurl's description of what went wrong when not complete
 };

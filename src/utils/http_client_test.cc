@@ -1,0 +1,160 @@
+#include "utils/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixtures/http_fixture.h"
+#include "fixtures/test_env.h"
+#include "fixtures/tls_fixture.h"
+
+namespace orvello::utils {
+namespace {
+
+using orvello::testing::FixtureServer;
+using orvello::testing::ScopedTestEnv;
+
+std::unique_ptr<HttpClient> client(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                   bool follow_redirects = true) {
+  Result<std::unique_ptr<HttpClient>> made = HttpClient::create(timeout, follow_redirects);
+  EXPECT_TRUE(made.ok());
+  return made.ok() ? std::move(made).value() : nullptr;
+}
+
+TEST(HttpClientTest, BodiesArriveWholeOrNotAtAll) {
+  ScopedTestEnv env;
+  FixtureServer server;
+  server.add_file("/hundred", std::string(100, 'x'));
+  auto http = client();
+
+  const HttpResponse whole = http->get(server.url("/hundred"), 100);
+  EXPECT_TRUE(whole.complete) << whole.error;
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, std::string(100, 'x'));
+
+  const HttpResponse over = http->get(server.url("/hundred"), 99);
+  EXPECT_FALSE(over.complete);
+  EXPECT_EQ(over.error, "response body larger than 99 bytes");
+  EXPECT_EQ(over.body, "");
+
+  // The connection closes halfway through the announced length.
+  const HttpResponse cut = http->get(server.url("/cut/hundred"));
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(cut.error.empty());
+  EXPECT_EQ(cut.body, "");
+
+  // An error status is an answer like any other.
+  const HttpResponse missing = http->get(server.url("/status/404"));
+  EXPECT_TRUE(missing.complete);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "status");
+
+  for (const std::string url : {testing::refused_base() + "/x", std::string("http:///x"), std::string("not a url"),
+                                 std::string("https://"), std::string("")}) {
+    const HttpResponse failed = http->get(url);
+    EXPECT_FALSE(failed.complete) << url;
+    EXPECT_EQ(failed.status, 0) << url;
+    EXPECT_FALSE(failed.error.empty()) << url;
+  }
+}
+
+TEST(HttpClientTest, RedirectsAreFollowedWithinTheirLimits) {
+  ScopedTestEnv env;
+  FixtureServer server;
+  // `hops` redirects in a chain, ending at /status/204.
+  auto chain = [&](int hops) {
+    std::string url = server.url("/status/204");
+    for (int i = 0; i < hops; ++i) url = server.url("/redirect/" + url);
+    return url;
+  };
+  const struct {
+    const char* name;
+    std::string url;
+    bool follow;
+    bool complete;
+    long status;
+  } cases[] = {
+      {"ten hops", chain(10), true, true, 204},
+      {"eleven hops", chain(11), true, false, 0},
+      {"a relative location", server.url("/redirect//status/204"), true, true, 204},
+      {"not followed", chain(1), false, true, 302},
+      {"to a file", server.url("/redirect/file:///etc/passwd"), true, false, 0},
+      {"to ftp", server.url("/redirect/ftp://127.0.0.1/x"), true, false, 0},
+      {"to a refused port", server.url("/redirect/" + testing::refused_base() + "/x"), true, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto http = client(std::chrono::seconds(5), c.follow);
+    const HttpResponse r = http->get(c.url);
+    EXPECT_EQ(r.complete, c.complete) << c.name << ": " << r.error;
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.error.empty(), c.complete) << c.name << ": " << r.error;
+    const HttpAnswer head = http->head(c.url);
+    EXPECT_EQ(head.complete, c.complete) << c.name;
+    EXPECT_EQ(head.status, c.status) << c.name;
+  }
+}
+
+// 307 and 308 repeat a POST with its body; 301 to 303 turn it into a GET without one.
+TEST(HttpClientTest, ARedirectedPostKeepsItsBodyOnlyWhereHttpSaysSo) {
+  ScopedTestEnv env;
+  for (const int status : {301, 302, 303, 307, 308}) {
+    FixtureServer origin, target;
+    origin.redirect_posts(status, target.url("/landing"));
+    const HttpAnswer answer = client()->post_json(origin.url("/post"), R"({"a":1})");
+    EXPECT_TRUE(answer.complete) << status;
+    const auto seen = target.requests();
+    ASSERT_EQ(seen.size(), 1u) << status;
+    const bool repeated = status >= 307;
+    EXPECT_EQ(seen[0].method, repeated ? "POST" : "GET") << status;
+    EXPECT_EQ(seen[0].body, repeated ? R"({"a":1})" : "") << status;
+    EXPECT_EQ(answer.status, repeated ? 200 : 404) << status;
+    ASSERT_EQ(origin.requests().size(), 1u);
+    EXPECT_EQ(origin.requests()[0].content_type, "application/json");
+  }
+}
+
+TEST(HttpClientTest, TheTimeOutBoundsTheWholeRequest) {
+  ScopedTestEnv env;
+  testing::SilentListener silent;
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResponse r = client(std::chrono::milliseconds(300))->get(silent.base() + "/x");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+}
+
+TEST(HttpClientTest, AnHttpsPeerWithoutATrustedCertificateIsRefused) {
+  ScopedTestEnv env;
+  testing::TlsServer tls(env.root());
+  ASSERT_TRUE(tls.ok());
+  tls.add_file("page", "secret");
+  const HttpResponse r = client()->get(tls.base() + "/page");
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.error.empty());
+}
+
+TEST(HttpClientTest, ARequestGoesThroughTheEnvironmentsProxyUnlessItsHostIsExempt) {
+  ScopedTestEnv env;
+  FixtureServer proxy;
+  env.set("http_proxy", proxy.base());
+  env.unset("NO_PROXY");
+  env.set("no_proxy", "exempt.invalid");
+
+  const HttpResponse proxied = client()->get("http://site.invalid/status/204");
+  EXPECT_TRUE(proxied.complete) << proxied.error;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].path, "http://site.invalid/status/204");
+
+  // The exempt host is looked up directly, and does not exist.
+  const HttpResponse direct = client()->get("http://www.exempt.invalid/status/204");
+  EXPECT_FALSE(direct.complete);
+  EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvello::utils
