@@ -1,8 +1,9 @@
 #include "cdn_detect/cdn_detect.h"
 
-#include <curl/curl.h>
+#include <glib.h>
 
 #include <memory>
+#include <utility>
 
 #include "lib/install_params.h"
 #include "log/installer_log.h"
@@ -12,16 +13,18 @@
 namespace orvello::cdn_detect {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+struct UriUnref {
+  void operator()(GUri* u) const { g_uri_unref(u); }
 };
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
+// The URL's scheme and host, as written (a host of non-ASCII characters is not turned into its ASCII
+// form, an IPv6 address keeps its brackets); nothing when `text` is not an absolute URL with a host part.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& text) {
+  std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NON_DNS, nullptr));
+  if (!uri || g_uri_get_host(uri.get()) == nullptr) return std::nullopt;
+  std::string host = g_uri_get_host(uri.get());
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return std::make_pair(std::string(g_uri_get_scheme(uri.get())), std::move(host));
 }
 
 std::string lower_ascii(std::string s) {
@@ -33,9 +36,8 @@ std::string lower_ascii(std::string s) {
 
 // The host part of a base ("https://host[:port]"), for the log's mirror labels.
 std::string host_of(const std::string& base) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return base;
-  return url_part(url.get(), CURLUPART_HOST).value_or(base);
+  const auto parts = scheme_and_host(base);
+  return parts ? parts->second : base;
 }
 
 // A storage bucket's host is "<bucket>.<service and region>.<provider>"; the label drops the bucket.
@@ -58,16 +60,10 @@ bool probe_url(const std::string& url) {
 }
 
 std::optional<std::string> script_url_origin(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::nullopt;
   // Any scheme parses, as long as there is one: a text without it is not an absolute URL.
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::optional<std::string> scheme = url_part(url.get(), CURLUPART_SCHEME);
-  if (!scheme) return std::nullopt;
-  const std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
-  return lower_ascii(*scheme) + "://" + lower_ascii(host);
+  const auto parts = scheme_and_host(text);
+  if (!parts) return std::nullopt;
+  return lower_ascii(parts->first) + "://" + lower_ascii(parts->second);
 }
 
 bool probe_script_url_origin(const std::string& url) {

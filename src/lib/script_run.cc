@@ -3,11 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <system_error>
 #include <thread>
 
 #include "lib/script_output.h"
+#include "utils/http_client.h"
 #include "utils/paths.h"
 #include "utils/subprocess.h"
 
@@ -53,9 +53,7 @@ Result<int> run_with_output_to_page(const AppHandle& app, const std::string& pro
 }
 
 std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file) {
-  std::string scheme = url.substr(0, url.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const char* protocols = scheme == "https" ? "=https" : "=http,https";
+  const char* protocols = utils::curl_protocols(url);
   return {"-fsSL", "--proto", protocols, "--proto-redir", protocols, "-o", file, "--url", url};
 }
 

@@ -1,130 +1,122 @@
 #include "utils/http_client.h"
 
-#include <curl/curl.h>
+#include <glib.h>
 
-#include <algorithm>
-#include <cctype>
-#include <mutex>
+#include <cstdio>
+
+#include "utils/subprocess.h"
 
 namespace orvello::utils {
 namespace {
 
-// Bodies are never looked at.
-size_t discard_body(char* /*data*/, size_t size, size_t count, void* /*user*/) noexcept { return size * count; }
+// curl ends its standard output with the status (-w), always three digits, "000" for none.
+constexpr char kStatusFormat[] = "%{http_code}";
+constexpr std::size_t kStatusDigits = 3;
 
-struct BodySink {
-  std::string* body;
-  std::size_t max;
-  bool overflowed = false;
-};
+// Past the request's own time-out, curl is given this long to end by itself before it is killed.
+constexpr std::chrono::seconds kGrace{5};
 
-size_t keep_body(char* data, size_t size, size_t count, void* user) noexcept {
-  auto* sink = static_cast<BodySink*>(user);
-  const size_t n = size * count;
-  if (sink->body->size() + n > sink->max) {
-    sink->overflowed = true;
-    return 0;  // libcurl ends the transfer with a write error
-  }
-  try {
-    sink->body->append(data, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(timeout.count()) / 1000.0);
+  return text;
 }
 
-// The status of the answer the request got. A redirect that could not be followed (refused scheme, too
-// many hops, the next host silent) leaves its 3xx as the last status, but the request got no answer.
-long answered_status(CURL* curl, bool complete) {
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return !complete && status >= 300 && status <= 399 ? 0 : status;
-}
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// "curl: (7) Failed to connect to ..." without the program's name and the code, on one line.
+std::string error_of(const std::string& err) {
+  std::string text = err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (const std::size_t lf = text.rfind('\n'); lf != std::string::npos) text = text.substr(lf + 1);
+  if (text.starts_with("curl: (")) {
+    if (const std::size_t close = text.find(") "); close != std::string::npos) text = text.substr(close + 2);
+  }
+  return text.empty() ? "the request failed" : text;
 }
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds timeout, bool follow_redirects) {
-  global_init_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return make_error("failed to create the HTTP client");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow_redirects ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "orvello-launcher");
-  return std::unique_ptr<HttpClient>(new HttpClient(curl));
+const char* curl_protocols(const std::string& url) {
+  const std::size_t colon = url.find(':');
+  return colon == 5 && g_ascii_strncasecmp(url.c_str(), "https", 5) == 0 ? "=https" : "=http,https";
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
+Result<std::unique_ptr<HttpClient>> HttpClient::create(std::chrono::milliseconds timeout, bool follow_redirects) {
+  gchar* found = g_find_program_in_path("curl");
+  if (found == nullptr) return make_error("failed to create the HTTP client: curl was not found");
+  std::string curl(found);
+  g_free(found);
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(curl), timeout, follow_redirects));
+}
 
-HttpAnswer HttpClient::perform(const std::string& url) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  // A request that starts on https never continues in the clear; one on http may move up to https.
-  const bool https = url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  HttpAnswer answer;
-  answer.complete = curl_easy_perform(curl) == CURLE_OK;
-  answer.status = answered_status(curl, answer.complete);
-  return answer;
+HttpResponse HttpClient::perform(Method method, const std::string& url, const std::string* json_body,
+                                 std::size_t max_body) {
+  const char* protocols = curl_protocols(url);
+  // -q first: no ~/.curlrc. -g: brackets and braces in the URL are characters, not a pattern.
+  std::vector<std::string> args = {"-q", "-sS", "-g", "--proto", protocols, "--proto-redir", protocols,
+                                   "--max-time", seconds_text(timeout_), "-A", "orvello-launcher",
+                                   "-w", kStatusFormat};
+  if (follow_redirects_) args.insert(args.end(), {"-L", "--max-redirs", "10"});
+  switch (method) {
+    case Method::Head:
+      args.insert(args.end(), {"-I", "-o", "/dev/null"});
+      break;
+    case Method::Post:
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-", "-o", "/dev/null"});
+      break;
+    case Method::Get:
+      break;
+  }
+  args.insert(args.end(), {"--url", url});
+
+  CaptureOptions options;
+  if (json_body != nullptr) options.input = *json_body;
+  options.deadline = std::chrono::steady_clock::now() + timeout_ + kGrace;
+  options.max_out = max_body + kStatusDigits;
+  HttpResponse response;
+  Result<CapturedRun> run = run_and_capture_both(curl_, args, options);
+  if (!run.ok()) {
+    response.error = run.error();
+    return response;
+  }
+  CapturedRun& done = run.value();
+  if (done.out_overflowed) {
+    response.error = "response body larger than " + std::to_string(max_body) + " bytes";
+    return response;
+  }
+  if (done.timed_out) {
+    response.error = "Operation timed out after " + std::to_string(timeout_.count()) + " milliseconds";
+    return response;
+  }
+  long status = 0;
+  if (done.out.size() >= kStatusDigits) {
+    const std::string digits = done.out.substr(done.out.size() - kStatusDigits);
+    if (digits.find_first_not_of("0123456789") == std::string::npos) status = std::stol(digits);
+    done.out.resize(done.out.size() - kStatusDigits);
+  }
+  response.complete = done.exit_code == 0;
+  // A redirect that could not be followed (refused scheme, too many hops, the next host silent) leaves its
+  // 3xx as the last status, but the request got no answer.
+  response.status = !response.complete && status >= 300 && status <= 399 ? 0 : status;
+  if (response.complete) {
+    response.body = std::move(done.out);
+  } else {
+    response.error = error_of(done.err);
+  }
+  return response;
 }
 
 HttpAnswer HttpClient::head(const std::string& url) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  return perform(url);
+  const HttpResponse r = perform(Method::Head, url, nullptr, 0);
+  return HttpAnswer{r.complete, r.status};
 }
 
 HttpAnswer HttpClient::post_json(const std::string& url, const std::string& body) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  HttpAnswer answer = perform(url);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-  return answer;
+  const HttpResponse r = perform(Method::Post, url, &body, 0);
+  return HttpAnswer{r.complete, r.status};
 }
 
 HttpResponse HttpClient::get(const std::string& url, std::size_t max_body) {
-  CURL* curl = static_cast<CURL*>(handle_);
-  HttpResponse response;
-  BodySink sink{&response.body, max_body};
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keep_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  const CURLcode code = curl_easy_perform(curl);
-  response.complete = code == CURLE_OK;
-  response.status = answered_status(curl, response.complete);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-  if (!response.complete) {
-    if (sink.overflowed) {
-      response.error = "response body larger than " + std::to_string(max_body) + " bytes";
-    } else {
-      response.error = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
-    }
-    response.body.clear();
-  }
-  return response;
+  return perform(Method::Get, url, nullptr, max_body);
 }
 
 }  // namespace orvello::utils

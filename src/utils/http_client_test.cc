@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "fixtures/http_fixture.h"
 #include "fixtures/test_env.h"
@@ -154,6 +156,60 @@ TEST(HttpClientTest, ARequestGoesThroughTheEnvironmentsProxyUnlessItsHostIsExemp
   const HttpResponse direct = client()->get("http://www.exempt.invalid/status/204");
   EXPECT_FALSE(direct.complete);
   EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// With the test's certificate trusted, a chain that starts on https may not go on over plain http.
+TEST(HttpClientTest, AChainThatStartsOnHttpsStaysOnHttps) {
+  ScopedTestEnv env;
+  testing::TlsServer tls(env.root());
+  ASSERT_TRUE(tls.ok());
+  env.set("CURL_CA_BUNDLE", tls.ca_file());
+  tls.add_file("page", "over tls");
+  FixtureServer plain;
+  plain.add_file("/page", "in the clear");
+  auto http = client();
+
+  const HttpResponse direct = http->get(tls.base() + "/page");
+  EXPECT_TRUE(direct.complete) << direct.error;
+  EXPECT_EQ(direct.body, "over tls");
+  const HttpResponse upward = http->get(plain.url("/redirect/" + tls.base() + "/page"));
+  EXPECT_TRUE(upward.complete) << upward.error;
+  EXPECT_EQ(upward.body, "over tls");
+
+  const HttpResponse downward = http->get(tls.base() + "/redirect?to=" + plain.url("/page"));
+  EXPECT_FALSE(downward.complete);
+  EXPECT_EQ(downward.status, 0);
+  EXPECT_EQ(downward.body, "");
+  EXPECT_EQ(http->head(tls.base() + "/redirect?to=" + plain.url("/page")).status, 0);
+  EXPECT_TRUE(plain.requests().size() == 1u) << "only the upward redirect reached the plain server";
+}
+
+// The URL is only ever a URL: not an option, not a pattern; and the user's curl settings do not apply.
+TEST(HttpClientTest, TheUrlIsTakenLiterallyAndNoCurlrcIsRead) {
+  ScopedTestEnv env;
+  FixtureServer server;
+  server.add_file("/a[1]{b}", "literal");
+  std::ofstream(env.home() + "/.curlrc") << "head\n";
+  auto http = client();
+
+  const HttpResponse literal = http->get(server.url("/a[1]{b}"));
+  EXPECT_TRUE(literal.complete) << literal.error;
+  EXPECT_EQ(literal.body, "literal");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
+
+  const std::string written = env.tmp() + "/written";
+  const HttpResponse option = http->get("-o" + written);
+  EXPECT_FALSE(option.complete);
+  EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+TEST(HttpClientTest, WithoutCurlThereIsNoClient) {
+  ScopedTestEnv env;
+  env.set("PATH", env.root());
+  Result<std::unique_ptr<HttpClient>> made = HttpClient::create(std::chrono::seconds(1), true);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("curl"), std::string::npos) << made.error();
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -138,18 +140,61 @@ Result<std::string> run_and_capture(const std::string& program, const std::vecto
   return output;
 }
 
-Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args) {
-  Result<Child> child = spawn_child(program, args, ChildOutput::Pipe, ChildOutput::Pipe);
-  if (!child.ok()) return make_error(child.error());
+Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args,
+                                         const CaptureOptions& options) {
+  // The input goes through a socket pair rather than a pipe, so that writing to a child that has already
+  // ended fails with EPIPE instead of raising SIGPIPE in the launcher.
+  int in_socket[2] = {-1, -1};
+  if (options.input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_socket) != 0) {
+    return make_error(os_error_text(errno));
+  }
+  Result<Child> child = spawn_child(program, args, ChildOutput::Pipe, ChildOutput::Pipe, in_socket[0]);
+  close_fd(in_socket[0]);
+  if (!child.ok()) {
+    close_fd(in_socket[1]);
+    return make_error(child.error());
+  }
+  // The input is sent as the child takes it, between reads, so a child that answers before it has read
+  // everything cannot deadlock with us.
+  if (in_socket[1] >= 0) ::fcntl(in_socket[1], F_SETFL, ::fcntl(in_socket[1], F_GETFL) | O_NONBLOCK);
+  const std::string no_input;
+  const std::string& input = options.input ? *options.input : no_input;
+  std::size_t written = 0;
+  if (in_socket[1] >= 0 && input.empty()) close_fd(in_socket[1]);
+
   CapturedRun run;
-  pollfd fds[2] = {{child.value().stdout_fd, POLLIN, 0}, {child.value().stderr_fd, POLLIN, 0}};
+  pollfd fds[3] = {{child.value().stdout_fd, POLLIN, 0}, {child.value().stderr_fd, POLLIN, 0}, {in_socket[1], POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   char buf[16384];
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  bool killed = false;
+  auto kill_child = [&] {
+    ::kill(child.value().pid, SIGKILL);
+    killed = true;
+  };
+  while (!killed && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    int timeout_ms = -1;
+    if (options.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        run.timed_out = true;
+        kill_child();
+        break;
+      }
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    if (::poll(fds, 3, timeout_ms) < 0) {
       if (errno == EINTR) continue;
+      kill_child();
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = ::send(fds[2].fd, input.data() + written, input.size() - written, MSG_NOSIGNAL);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // A child that closed its input (EPIPE) takes no more of it.
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
+        ::close(fds[2].fd);
+        fds[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -161,7 +206,10 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
       }
       ::close(fds[i].fd);
       fds[i].fd = -1;  // poll skips negative descriptors
-      --open_count;
+    }
+    if (run.out.size() > options.max_out) {
+      run.out_overflowed = true;
+      kill_child();
     }
   }
   for (pollfd& p : fds) {

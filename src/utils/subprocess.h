@@ -12,6 +12,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,12 +54,21 @@ Result<std::string> run_and_capture(const std::string& program, const std::vecto
 struct CapturedRun {
   std::string out;
   std::string err;
-  int exit_code = -1;  // -1 when a signal ended it
+  int exit_code = -1;      // -1 when a signal ended it
+  bool timed_out = false;  // killed at CaptureOptions::deadline
+  bool out_overflowed = false;  // killed for writing more than CaptureOptions::max_out
 };
 
-// Runs the program to its end with both output streams captured. The two pipes are read together, so a
-// child that fills one while the other is being waited on never stalls. An error when it cannot be
-// started.
-Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args);
+struct CaptureOptions {
+  std::optional<std::string> input;  // the child's standard input, then its end; none: the null device
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // a child still running then is killed
+  std::size_t max_out = std::numeric_limits<std::size_t>::max();  // more standard output kills the child
+};
+
+// Runs the program to its end with both output streams captured. The pipes are served together, so a
+// child that fills one while the other is being waited on never stalls. A child killed for the deadline or
+// the bound is still waited for. An error when it cannot be started.
+Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args,
+                                         const CaptureOptions& options = {});
 
 }  // namespace orvello::utils

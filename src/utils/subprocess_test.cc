@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+
 namespace orvello::utils {
 namespace {
 
@@ -30,6 +32,64 @@ TEST(WaitChildTest, RawStatusAndExitCodeOfRealChildren) {
   Result<int> code = wait_child(killed.value().pid);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(code.value(), -1);
+}
+
+// The input is sent while the output is read: `cat` echoes a megabyte, far more than a pipe holds either
+// way, so writing it all before reading would stall both sides.
+TEST(CaptureTest, InputIsSentWhileTheOutputIsRead) {
+  std::string input;
+  for (int i = 0; input.size() < (1u << 20); ++i) input += std::to_string(i) + "\n";
+  CaptureOptions options;
+  options.input = input;
+  Result<CapturedRun> run = run_and_capture_both("cat", {}, options);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run.value().out, input);
+  EXPECT_EQ(run.value().exit_code, 0);
+
+  // A child that ends without reading its input leaves the launcher standing (no SIGPIPE).
+  Result<CapturedRun> deaf = run_and_capture_both("sh", {"-c", "echo done"}, options);
+  ASSERT_TRUE(deaf.ok()) << deaf.error();
+  EXPECT_EQ(deaf.value().out, "done\n");
+  EXPECT_EQ(deaf.value().exit_code, 0);
+
+  // An empty input is an immediate end of input, not the null device left open.
+  options.input = "";
+  Result<CapturedRun> empty = run_and_capture_both("cat", {}, options);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value().out, "");
+}
+
+TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
+  const auto start = std::chrono::steady_clock::now();
+  CaptureOptions late;
+  late.deadline = start + std::chrono::milliseconds(200);
+  Result<CapturedRun> slow = run_and_capture_both("sh", {"-c", "echo started; exec sleep 30"}, late);
+  ASSERT_TRUE(slow.ok());
+  EXPECT_TRUE(slow.value().timed_out);
+  EXPECT_FALSE(slow.value().out_overflowed);
+  EXPECT_EQ(slow.value().exit_code, -1);
+  EXPECT_EQ(slow.value().out, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  CaptureOptions bounded;
+  bounded.max_out = 1000;
+  Result<CapturedRun> loud = run_and_capture_both("sh", {"-c", "exec yes"}, bounded);
+  ASSERT_TRUE(loud.ok());
+  EXPECT_TRUE(loud.value().out_overflowed);
+  EXPECT_FALSE(loud.value().timed_out);
+  EXPECT_EQ(loud.value().exit_code, -1);
+  EXPECT_LT(loud.value().out.size(), 1000u + 16384u);
+
+  // Within both, nothing is cut.
+  CaptureOptions roomy;
+  roomy.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  roomy.max_out = 6;
+  Result<CapturedRun> fits = run_and_capture_both("sh", {"-c", "printf 123456; echo oops >&2; exit 4"}, roomy);
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits.value().out, "123456");
+  EXPECT_EQ(fits.value().err, "oops\n");
+  EXPECT_EQ(fits.value().exit_code, 4);
+  EXPECT_FALSE(fits.value().timed_out || fits.value().out_overflowed);
 }
 
 }  // namespace
