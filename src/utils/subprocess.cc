@@ -163,7 +163,8 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   if (in_socket[1] >= 0 && input.empty()) close_fd(in_socket[1]);
 
   CapturedRun run;
-  pollfd fds[3] = {{child.value().stdout_fd, POLLIN, 0}, {child.value().stderr_fd, POLLIN, 0}, {in_socket[1], POLLOUT, 0}};
+  pollfd fds[3] = {
+      {child.value().stdout_fd, POLLIN, 0}, {child.value().stderr_fd, POLLIN, 0}, {in_socket[1], POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   char buf[16384];
   bool killed = false;
@@ -214,6 +215,22 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   }
   for (pollfd& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
+  }
+  // A child may close its outputs and go on running; the deadline holds for it all the same.
+  while (!killed && options.deadline) {
+    int status = 0;
+    const pid_t r = ::waitpid(child.value().pid, &status, WNOHANG);
+    if (r == child.value().pid) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      return run;
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= *options.deadline) {
+      run.timed_out = true;
+      kill_child();
+      break;
+    }
+    ::usleep(5000);
   }
   Result<int> code = wait_child(child.value().pid);
   if (code.ok()) run.exit_code = code.value();

@@ -71,6 +71,15 @@ TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
   EXPECT_EQ(slow.value().out, "started\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
+  // A child that closes its outputs and stays is held to the deadline too.
+  CaptureOptions quiet_late;
+  quiet_late.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  Result<CapturedRun> silent = run_and_capture_both("sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, quiet_late);
+  ASSERT_TRUE(silent.ok());
+  EXPECT_TRUE(silent.value().timed_out);
+  EXPECT_EQ(silent.value().exit_code, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
   CaptureOptions bounded;
   bounded.max_out = 1000;
   Result<CapturedRun> loud = run_and_capture_both("sh", {"-c", "exec yes"}, bounded);
