@@ -52,7 +52,7 @@ TEST(HttpClientTest, BodiesArriveWholeOrNotAtAll) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "status");
 
-  for (const std::string url : {testing::refused_base() + "/x", std::string("http:///x"), std::string("not a url"),
+  for (const std::string& url : {testing::refused_base() + "/x", std::string("http:///x"), std::string("not a url"),
                                  std::string("https://"), std::string("")}) {
     const HttpResponse failed = http->get(url);
     EXPECT_FALSE(failed.complete) << url;

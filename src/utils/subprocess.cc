@@ -22,6 +22,9 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// A wait status as an exit code, -1 when a signal ended the child.
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 }  // namespace
 
 Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args, ChildOutput out,
@@ -108,8 +111,7 @@ Result<int> wait_child_status(pid_t pid) {
 Result<int> wait_child(pid_t pid) {
   Result<int> status = wait_child_status(pid);
   if (!status.ok()) return status;
-  if (WIFEXITED(status.value())) return WEXITSTATUS(status.value());
-  return -1;
+  return exit_code_of(status.value());
 }
 
 std::string exit_status_text(int status) {
@@ -154,13 +156,13 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     close_fd(in_socket[1]);
     return make_error(child.error());
   }
-  // The input is sent as the child takes it, between reads, so a child that answers before it has read
-  // everything cannot deadlock with us.
-  if (in_socket[1] >= 0) ::fcntl(in_socket[1], F_SETFL, ::fcntl(in_socket[1], F_GETFL) | O_NONBLOCK);
   const std::string no_input;
   const std::string& input = options.input ? *options.input : no_input;
   std::size_t written = 0;
-  if (in_socket[1] >= 0 && input.empty()) close_fd(in_socket[1]);
+  if (input.empty()) close_fd(in_socket[1]);
+  // The input is sent as the child takes it, between reads, so a child that answers before it has read
+  // everything cannot deadlock with us.
+  if (in_socket[1] >= 0) ::fcntl(in_socket[1], F_SETFL, ::fcntl(in_socket[1], F_GETFL) | O_NONBLOCK);
 
   CapturedRun run;
   pollfd fds[3] = {
@@ -172,16 +174,20 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     ::kill(child.value().pid, SIGKILL);
     killed = true;
   };
+  // Kills the child when the deadline has passed; true then.
+  auto expired = [&] {
+    if (!options.deadline || std::chrono::steady_clock::now() < *options.deadline) return false;
+    run.timed_out = true;
+    kill_child();
+    return true;
+  };
   while (!killed && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    if (expired()) break;
     int timeout_ms = -1;
     if (options.deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        run.timed_out = true;
-        kill_child();
-        break;
-      }
-      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 60'000));
     }
     if (::poll(fds, 3, timeout_ms) < 0) {
       if (errno == EINTR) continue;
@@ -221,15 +227,10 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     int status = 0;
     const pid_t r = ::waitpid(child.value().pid, &status, WNOHANG);
     if (r == child.value().pid) {
-      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      run.exit_code = exit_code_of(status);
       return run;
     }
-    if (r < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= *options.deadline) {
-      run.timed_out = true;
-      kill_child();
-      break;
-    }
+    if ((r < 0 && errno != EINTR) || expired()) break;
     ::usleep(5000);
   }
   Result<int> code = wait_child(child.value().pid);
