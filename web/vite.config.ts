@@ -25,5 +25,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The stylesheet's text is read by its own tests; no test draws with it.
+    css: { include: [/styles\.css\?raw$/] },
   },
 });

@@ -57,61 +57,99 @@ function rgba(c: readonly [number, number, number], alpha: number): string {
   return `rgba(${c[0]},${c[1]},${c[2]},${alpha.toFixed(2)})`;
 }
 
-/** The dashboard's field of drifting dots; draws only while `active`. */
+/** The desktop asks for less motion (WebKitGTK answers it from GTK's gtk-enable-animations). */
+export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
+
+function motionPreference(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION_QUERY) : null;
+}
+
+/**
+ * The dashboard's field of drifting dots; draws only while `active`. While the desktop asks for reduced
+ * motion the field is drawn once and stands still, and drawn afresh only when the canvas changes size.
+ */
 export function ParticleBackground({ active }: { active: boolean }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
 
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
+    const ctx = active ? canvas.getContext("2d") : null;
+    const spread = () => {
+      const out: Particle[] = [];
+      for (let i = 0; i < PARTICLE_COUNT; i++) out.push(makeParticle(canvas.width, canvas.height));
+      return out;
+    };
+    let particles: Particle[] = [];
+    let frame: number | null = null;
+    const motion = motionPreference();
+    let still = motion?.matches === true;
+    let shown = pageShown();
+
+    const paint = (move: boolean) => {
+      if (!ctx) return;
+      const w = canvas.width;
+      const h = canvas.height;
+      ctx.clearRect(0, 0, w, h);
+      for (const p of particles) {
+        if (move) stepParticle(p, w, h);
+        ctx.beginPath();
+        ctx.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
+        ctx.fillStyle = rgba(p.color, p.alpha);
+        ctx.fill();
+        ctx.beginPath();
+        ctx.arc(p.x, p.y, p.radius * 2.5, 0, Math.PI * 2);
+        ctx.fillStyle = rgba(p.color, p.alpha * 0.15);
+        ctx.fill();
+      }
+    };
+    const draw = () => {
+      paint(true);
+      frame = requestAnimationFrame(draw);
+    };
+    // The field moves only while the window shows the page and motion is welcome; it stops where it
+    // stands and goes on from there.
+    const follow = () => {
+      const run = ctx !== null && shown && !still;
+      if (!run && frame !== null) {
+        cancelAnimationFrame(frame);
+        frame = null;
+      } else if (run && frame === null) {
+        frame = requestAnimationFrame(draw);
+      }
+    };
+
     const fitToDisplay = () => {
       canvas.width = Math.floor(canvas.clientWidth);
       canvas.height = Math.floor(canvas.clientHeight);
+      // A new size clears the canvas; a still field is laid out for it and drawn again.
+      if (still) {
+        particles = spread();
+        paint(false);
+      }
     };
     fitToDisplay();
+    if (!still) particles = spread();
     const resizeWatch = typeof ResizeObserver === "function" ? new ResizeObserver(fitToDisplay) : null;
     resizeWatch?.observe(canvas);
 
-    const particles: Particle[] = [];
-    for (let i = 0; i < PARTICLE_COUNT; i++) particles.push(makeParticle(canvas.width, canvas.height));
-
-    let frame: number | null = null;
-    let stopWatch: (() => void) | null = null;
-    const ctx = active ? canvas.getContext("2d") : null;
-    if (ctx) {
-      const draw = () => {
-        const w = canvas.width;
-        const h = canvas.height;
-        ctx.clearRect(0, 0, w, h);
-        for (const p of particles) {
-          stepParticle(p, w, h);
-          ctx.beginPath();
-          ctx.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
-          ctx.fillStyle = rgba(p.color, p.alpha);
-          ctx.fill();
-          ctx.beginPath();
-          ctx.arc(p.x, p.y, p.radius * 2.5, 0, Math.PI * 2);
-          ctx.fillStyle = rgba(p.color, p.alpha * 0.15);
-          ctx.fill();
-        }
-        frame = requestAnimationFrame(draw);
-      };
-      // While the window does not show the page the field stands still, and goes on where it stood.
-      const follow = (shown: boolean) => {
-        if (!shown && frame !== null) {
-          cancelAnimationFrame(frame);
-          frame = null;
-        } else if (shown && frame === null) {
-          frame = requestAnimationFrame(draw);
-        }
-      };
-      stopWatch = onPageShownChange(follow);
-      follow(pageShown());
-    }
+    const onMotionChange = (e: MediaQueryListEvent) => {
+      still = e.matches;
+      follow();
+    };
+    motion?.addEventListener?.("change", onMotionChange);
+    const stopWatch = ctx
+      ? onPageShownChange((now) => {
+          shown = now;
+          follow();
+        })
+      : null;
+    follow();
 
     return () => {
       if (frame !== null) cancelAnimationFrame(frame);
       stopWatch?.();
+      motion?.removeEventListener?.("change", onMotionChange);
       resizeWatch?.disconnect();
     };
   }, [active]);
