@@ -4,6 +4,7 @@ import { loadLang, TEXTS } from "./i18n";
 import { LogStore } from "./logStore";
 import { PageStore } from "./pageEffects";
 import { initialPageState, type PageInput } from "./pageState";
+import { BlankScreen } from "./components/BlankScreen";
 import { BrowserModal } from "./components/BrowserModal";
 import { CmdInputScreen } from "./components/CmdInputScreen";
 import { Dashboard } from "./components/Dashboard";
@@ -69,7 +70,7 @@ export function App() {
   );
 
   const i18n = TEXTS[state.lang];
-  if (phase === null) return <div className="celebrate" />;
+  if (phase === null) return <BlankScreen />;
 
   let screen;
   if (phase === "cmd-input") {
