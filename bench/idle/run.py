@@ -11,7 +11,10 @@ account, every thread) over a window of WINDOW seconds with the window shown, th
 window was closed to the tray (the launcher, by a real close request) or hidden (the floor). It prints
 the median of RUNS runs as a percentage of one core.
 
-Usage: run.py LAUNCHER FLOOR [--runs N] [--window SECONDS] [--settle SECONDS]
+With --reduced-motion every process runs with GTK's gtk-enable-animations off (its settings.ini in the
+private config folder), which WebKitGTK hands to the page as prefers-reduced-motion: reduce.
+
+Usage: run.py LAUNCHER FLOOR [--runs N] [--window SECONDS] [--settle SECONDS] [--reduced-motion]
 Needs a display and a session bus (scripts/bench.sh provides both). The machine's other load counts in.
 """
 import argparse
@@ -44,6 +47,13 @@ def install_fake_agent(run):
     with open(os.path.join(home, ".bash_profile"), "w") as f:
         f.write('export PATH="$HOME/bin:$PATH"\n')
     run.env["SHELL"] = "/bin/bash"
+
+
+def disable_animations(run):
+    folder = os.path.join(run.env["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
 
 
 def server_pid_files(run):
@@ -97,10 +107,15 @@ def hide(name, run):
     return True
 
 
-def measure(name, program, screen, window_s, settle_s):
+def measure(name, program, screen, window_s, settle_s, reduced_motion):
     dashboard = screen == "dashboard"
     extra = {"ORVELLO_FLOOR_INSTALLED": "1"} if dashboard and name == "floor" else {}
-    prepare = install_fake_agent if dashboard and name == "launcher" else None
+    steps = ([install_fake_agent] if dashboard and name == "launcher" else []) + \
+        ([disable_animations] if reduced_motion else [])
+
+    def prepare(run):
+        for prepare_step in steps:
+            prepare_step(run)
     run = Run(program, extra_env=extra, prepare=prepare)
     try:
         if not run.wait_for(("first-screen",), START_TIMEOUT_S):
@@ -137,6 +152,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--window", type=float, default=30.0)
     parser.add_argument("--settle", type=float, default=15.0)
+    parser.add_argument("--reduced-motion", action="store_true")
     options = parser.parse_args()
     programs = {"launcher": os.path.abspath(options.launcher), "floor": os.path.abspath(options.floor)}
     screens = ("command", "dashboard")
@@ -146,7 +162,8 @@ def main():
             for name, program in programs.items():
                 for attempt in range(ATTEMPTS):
                     try:
-                        shown, hidden = measure(name, program, screen, options.window, options.settle)
+                        shown, hidden = measure(name, program, screen, options.window, options.settle,
+                                               options.reduced_motion)
                         break
                     except NotStarted as e:
                         if attempt == ATTEMPTS - 1:
@@ -154,8 +171,9 @@ def main():
                 samples[(name, screen, "shown")].append(shown)
                 samples[(name, screen, "hidden")].append(hidden)
 
+    motion = ", reduced motion" if options.reduced_motion else ""
     print(f"idle CPU, % of one core, median of {options.runs} runs of {options.window:g} s after {options.settle:g} s "
-          "of settling (process and its WebKit helpers)")
+          f"of settling (process and its WebKit helpers){motion}")
     print(f"  {'screen':<11}{'window':<8}{'launcher':>10}{'floor':>10}   runs (launcher | floor)")
     for screen in screens:
         for view in ("shown", "hidden"):
