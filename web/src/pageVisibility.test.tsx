@@ -2,6 +2,7 @@ import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ParticleBackground } from "./components/ParticleBackground";
 import { watchPageVisibility } from "./pageVisibility";
+import { frameQueue } from "./test/frames";
 
 function setVisibility(state: "visible" | "hidden") {
   Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
@@ -24,13 +25,7 @@ describe("a page the window does not show", () => {
   });
 
   it("stops the particle field's frames while hidden and goes on with the same particles when shown", () => {
-    const frames = new Map<number, FrameRequestCallback>();
-    let nextId = 1;
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => {
-      frames.set(nextId, cb);
-      return nextId++;
-    });
-    vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
+    const frames = frameQueue();
     const drawn: number[] = [];
     const ctx = {
       clearRect: () => {},
@@ -40,24 +35,19 @@ describe("a page the window does not show", () => {
       fillStyle: "",
     };
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
-    const runFrames = () => {
-      const pending = [...frames.entries()];
-      frames.clear();
-      for (const [, cb] of pending) cb(0);
-    };
 
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(900);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
     render(<ParticleBackground active={true} />);
-    expect(frames.size).toBe(1);
-    runFrames();
+    expect(frames.pending()).toBe(1);
+    frames.run();
     const firstX = drawn[0];
     act(() => setVisibility("hidden"));
-    expect(frames.size).toBe(0);
+    expect(frames.pending()).toBe(0);
     drawn.length = 0;
     act(() => setVisibility("visible"));
-    expect(frames.size).toBe(1);
-    runFrames();
+    expect(frames.pending()).toBe(1);
+    frames.run();
     // The same particle, one frame further on (it moves at most 0.2 px a frame): it was not made again.
     expect(drawn[0]).not.toBe(firstX);
     expect(Math.abs(drawn[0] - firstX)).toBeLessThanOrEqual(0.2 + 1e-9);

@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import css from "../styles.css?raw";
+import { frameQueue } from "../test/frames";
 import type { FakeContext2D } from "../test/setup";
 import { ParticleBackground, REDUCED_MOTION_QUERY } from "./ParticleBackground";
 
@@ -25,24 +26,6 @@ function motionPreference(reduce: boolean) {
       });
     },
     listeners: () => listeners.size,
-  };
-}
-
-function frameQueue() {
-  const frames = new Map<number, FrameRequestCallback>();
-  let nextId = 1;
-  vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => {
-    frames.set(nextId, cb);
-    return nextId++;
-  });
-  vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void frames.delete(id));
-  return {
-    pending: () => frames.size,
-    run() {
-      const due = [...frames.values()];
-      frames.clear();
-      for (const cb of due) cb(0);
-    },
   };
 }
 
