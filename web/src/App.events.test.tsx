@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { initialState, logLines, startOnCommandScreen, startPage } from "./test/page";
 
@@ -280,6 +280,50 @@ describe("uninstallation", () => {
     expect(buttons(container)).toHaveLength(1);
     await waitFor(() => expect(logLines(container)).toEqual(["==> Removing gem"]));
   });
+});
+
+describe("moving between the installer's screens", () => {
+  // Where the failure keeps the log, the user's place in it survives too; a replaced log starts anew.
+  type Event = [name: string, payload: unknown];
+  const failures: { work: string; begin: Event; failure: Event; keepsLog: boolean }[] = [
+    {
+      work: "installation",
+      begin: ["initial-state", initialState({ starting: true })],
+      failure: ["install-error", "install.sh exited with code 1"],
+      keepsLog: false,
+    },
+    { work: "uninstallation", begin: ["start-uninstall", null], failure: ["uninstall-error", "network_error"], keepsLog: true },
+  ];
+
+  it.each(failures)(
+    "keeps the log box with its focus and scroll position from a failed $work to the notice",
+    async ({ begin, failure, keepsLog }) => {
+      const { container, send } = await startPage();
+      await send(...begin);
+      for (let i = 0; i < 200; i++) await send("install-log", `line ${i}`);
+      await waitFor(() => expect(logLines(container).at(-1)).toBe("line 199"));
+      const box = container.querySelector(".log-box") as HTMLElement;
+      const scrollTo = (top: number) => {
+        box.scrollTop = top;
+        fireEvent.scroll(box);
+      };
+      box.focus();
+      scrollTo(1200);
+
+      await send(...failure);
+      expect(container.querySelector(".error-box")).not.toBeNull();
+      expect(container.querySelector(".log-box")).toBe(box);
+      expect(document.activeElement).toBe(box);
+      if (keepsLog) expect(box.scrollTop).toBe(1200);
+
+      scrollTo(300);
+      await send("uninstall-success");
+      expect(container.querySelector(".info-box")).not.toBeNull();
+      expect(container.querySelector(".log-box")).toBe(box);
+      expect(document.activeElement).toBe(box);
+      expect(box.scrollTop).toBe(300);
+    },
+  );
 });
 
 describe("set-lang", () => {

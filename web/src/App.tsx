@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
 import { commands, EVENTS, ignore, listen, type Unlisten } from "./bridge";
 import { loadLang, TEXTS } from "./i18n";
 import { LogStore } from "./logStore";
@@ -8,10 +8,11 @@ import { BlankScreen } from "./components/BlankScreen";
 import { BrowserModal } from "./components/BrowserModal";
 import { CmdInputScreen } from "./components/CmdInputScreen";
 import { Dashboard } from "./components/Dashboard";
-import { ErrorScreen } from "./components/ErrorScreen";
-import { InstallingScreen } from "./components/InstallingScreen";
+import { ErrorScreen, errorHeader } from "./components/ErrorScreen";
+import { InstallerLayout, type InstallerHeader } from "./components/InstallerLayout";
+import { installingHeader } from "./components/InstallingScreen";
 import { LogModal, type LogModalHandle } from "./components/LogModal";
-import { NoticeScreen } from "./components/NoticeScreen";
+import { NoticeScreen, noticeHeader } from "./components/NoticeScreen";
 import { SupportModal, type SupportModalHandle } from "./components/SupportModal";
 
 export const INITIAL_STATE_FALLBACK_MS = 3000;
@@ -72,7 +73,10 @@ export function App() {
   const i18n = TEXTS[state.lang];
   if (phase === null) return <BlankScreen />;
 
-  let screen;
+  let screen: ReactNode = null;
+  // The installer's screens give their header and their part under the log box to one layout.
+  let header: InstallerHeader | null = null;
+  let body: ReactNode = null;
   if (phase === "cmd-input") {
     screen = (
       <CmdInputScreen
@@ -104,11 +108,11 @@ export function App() {
       />
     );
   } else if (phase === "error") {
-    screen = (
+    header = errorHeader(state.errorKind, i18n);
+    body = (
       <ErrorScreen
         kind={state.errorKind}
         message={state.message}
-        log={log}
         i18n={i18n}
         onRetry={on({ type: "retry" })}
         onViewLog={on({ type: "view-log" })}
@@ -118,22 +122,29 @@ export function App() {
       />
     );
   } else if (phase === "notice") {
-    screen = (
+    header = noticeHeader(i18n);
+    body = (
       <NoticeScreen
         message={state.message}
         showReinstall={state.showReinstall}
         onReinstall={on({ type: "reinstall" })}
-        log={log}
         i18n={i18n}
       />
     );
   } else {
+    header = installingHeader(phase === "uninstalling", state.progress, i18n);
+  }
+  // One layout element for all of them keeps the log box mounted from one to the next, with the place
+  // the user has scrolled to and its focus.
+  const installer = header !== null;
+  if (header !== null) {
     screen = (
-      <InstallingScreen uninstalling={phase === "uninstalling"} progress={state.progress} log={log} i18n={i18n} />
+      <InstallerLayout header={header} log={log} i18n={i18n}>
+        {body}
+      </InstallerLayout>
     );
   }
 
-  const installer = phase !== "cmd-input" && phase !== "success";
   return (
     <>
       {screen}

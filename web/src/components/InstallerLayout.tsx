@@ -4,7 +4,8 @@ import type { Texts } from "../i18n";
 import type { LogStore } from "../logStore";
 import { LogBox } from "./LogBox";
 
-interface Props {
+/** What a screen of the installer shows above the log box. */
+export interface InstallerHeader {
   status: string;
   /** Work runs: a spinner before the status. */
   busy: boolean;
@@ -12,14 +13,23 @@ interface Props {
   hint: boolean;
   /** The progress drawn under the header, if any. */
   progress: InstallStep | null;
+}
+
+interface Props {
+  header: InstallerHeader;
   log: LogStore;
   i18n: Texts;
-  /** What comes under the log box. */
+  /** The screen's own part, under the log box. */
   children?: ReactNode;
 }
 
-/** The layout the installing, uninstalling, error and notice screens share: status, progress, log. */
-export function InstallerLayout({ status, busy, hint, progress, log, i18n, children }: Props) {
+/**
+ * The layout the installing, uninstalling, error and notice screens share: status, progress, log. Its
+ * parent draws it as one element for all of them, so that the log box, with the place the user has
+ * scrolled to and its focus, stays mounted from one of these screens to the next.
+ */
+export function InstallerLayout({ header, log, i18n, children }: Props) {
+  const { status, busy, hint, progress } = header;
   return (
     <div className="installer">
       <div className="installer-header">

@@ -1,27 +1,28 @@
 import type { Texts } from "../i18n";
-import type { LogStore } from "../logStore";
-import { InstallerLayout } from "./InstallerLayout";
+import type { InstallerHeader } from "./InstallerLayout";
+
+/** The notice screen's status above the log box. */
+export function noticeHeader(i18n: Texts): InstallerHeader {
+  return { status: i18n.statusNotice, busy: false, hint: false, progress: null };
+}
 
 interface Props {
   message: string;
   showReinstall: boolean;
   onReinstall: () => void;
-  log: LogStore;
   i18n: Texts;
 }
 
-/** The result of an uninstallation, with the way back to installing. */
-export function NoticeScreen({ message, showReinstall, onReinstall, log, i18n }: Props) {
+/** The result of an uninstallation, with the way back to installing, under the log box. */
+export function NoticeScreen({ message, showReinstall, onReinstall, i18n }: Props) {
   return (
-    <InstallerLayout status={i18n.statusNotice} busy={false} hint={false} progress={null} log={log} i18n={i18n}>
-      <div className="info-box">
-        <span>{message}</span>
-        {showReinstall && (
-          <button type="button" onClick={onReinstall}>
-            {i18n.reinstall}
-          </button>
-        )}
-      </div>
-    </InstallerLayout>
+    <div className="info-box">
+      <span>{message}</span>
+      {showReinstall && (
+        <button type="button" onClick={onReinstall}>
+          {i18n.reinstall}
+        </button>
+      )}
+    </div>
   );
 }
