@@ -8,6 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "fixtures/test_env.h"
 #include "lib/process_args.h"
 #include "log/installer_log.h"
@@ -101,8 +102,8 @@ class DeepLinkHandleTest : public ::testing::Test {
   void SetUp() override {
     forget_last_link_for_testing();
     log::init_log_file();
-    // A live server: a pid file of this very process.
-    env.write_file(env.tmp() + "/pimsey-master-4321.pid", std::to_string(getpid()));
+    // A live server.
+    env.write_file(env.tmp() + "/pimsey-master-4321.pid", server.pid_text());
   }
   void TearDown() override { forget_last_link_for_testing(); }
 
@@ -113,6 +114,7 @@ class DeepLinkHandleTest : public ::testing::Test {
 
   ScopedTestEnv env;
   FakeApp app;
+  testing::ServerStandIn server;
 };
 
 TEST_F(DeepLinkHandleTest, AValidLinkBringsTheWindowForwardAndOpensTheRoute) {

@@ -10,7 +10,7 @@ bool send_hot_restart_signal() {
   bool sent = false;
   scan_pid_files([](std::string_view) { return true; },
                  [&](std::string_view, pid_t pid) {
-                   if (!process_alive(pid)) return false;
+                   if (!is_server_process(pid)) return false;
                    (void)kill(pid, SIGUSR1);  // the outcome of the send itself is not looked at
                    sent = true;
                    return true;

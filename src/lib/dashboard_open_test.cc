@@ -8,6 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/recording_reply.h"
+#include "fixtures/server_stand_in.h"
 #include "fixtures/test_env.h"
 
 namespace orvello {
@@ -39,12 +40,14 @@ class OpenDashboardTest : public ::testing::Test {
     return h;
   }
   void run_server(int port) {
-    env.write_file(env.tmp() + "/pimsey-master-" + std::to_string(port) + ".pid", std::to_string(getpid()));
+    if (!server) server.emplace();
+    env.write_file(env.tmp() + "/pimsey-master-" + std::to_string(port) + ".pid", server->pid_text());
   }
 
   ScopedTestEnv env;
   FakeApp app;
   CountingLookup lookup;
+  std::optional<testing::ServerStandIn> server;
 };
 
 TEST_F(OpenDashboardTest, OpenUrlWithoutAServerFailsBeforeAnyBrowserIsLookedFor) {

@@ -4,6 +4,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "lib/commands.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
@@ -34,8 +35,12 @@ class InitialStateTest : public ::testing::Test {
     set_process_args({});
     NETWORK_ERROR_CACHE = false;
   }
-  void live_pid_file() { testing::write_text(tmp_ / "pimsey-master-4400.pid", std::to_string(getpid())); }
+  void live_pid_file() {
+    if (!server_) server_.emplace();
+    testing::write_text(tmp_ / "pimsey-master-4400.pid", server_->pid_text());
+  }
   testing::TempDir tmp_;
+  std::optional<testing::ServerStandIn> server_;
   testing::ScopedEnv env_;
   testing::FakeApp fake_;
 };

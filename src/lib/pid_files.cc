@@ -1,9 +1,12 @@
 #include "lib/pid_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -99,6 +102,37 @@ std::optional<pid_t> parse_server_pid(std::string_view text) {
 }
 
 bool process_alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+bool is_server_command_line(std::string_view cmdline) {
+  std::string line(cmdline.substr(0, kMaxCommandLineBytes));
+  for (char& c : line) {
+    if (c == '\0') c = ' ';
+  }
+  for (std::string_view pattern : kServerStopPatterns) {
+    if (line.find(pattern) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool is_server_process(pid_t pid) {
+  if (!process_alive(pid)) return false;
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string line;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+    char buffer[4096];
+    while (line.size() < kMaxCommandLineBytes) {
+      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxCommandLineBytes - line.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return is_server_command_line(line);
+}
 
 bool scan_pid_files(const std::function<bool(std::string_view)>& want,
                     const std::function<bool(std::string_view, pid_t)>& visit) {

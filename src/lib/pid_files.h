@@ -39,6 +39,24 @@ std::optional<pid_t> parse_server_pid(std::string_view text);
 // Whether the null signal reaches `pid`; a process of another user (EPERM) counts as not alive.
 bool process_alive(pid_t pid);
 
+// The patterns the stop command hands to `pkill -f`, in the order it runs them.
+inline constexpr std::string_view kServerStopPatterns[] = {"orvello server", "pimsey server"};
+// pkill looks at no more of a command line than this; neither does is_server_process.
+inline constexpr std::size_t kMaxCommandLineBytes = 128 * 1024;
+
+// Whether a command line as /proc/<pid>/cmdline holds it (arguments each ended by a NUL) contains one
+// of kServerStopPatterns the way `pkill -f` finds it: with the arguments joined by blanks, anywhere in
+// the line, in its first kMaxCommandLineBytes. The patterns hold no character that a regular expression
+// reads specially, so pkill's regular-expression search is this plain search. An empty line (a zombie,
+// a kernel thread) matches nothing.
+bool is_server_command_line(std::string_view cmdline);
+
+// Whether `pid` is a running agent server: alive as process_alive says, and its command line (read
+// from /proc without blocking, no further than kMaxCommandLineBytes, from a file this user owns) is one
+// that the stop command would end. A pid file naming any other process, such as one that took the id of
+// a crashed server, is stale, as one naming no process is.
+bool is_server_process(pid_t pid);
+
 // Lists the temporary directory in its listing order. For every pid-file name whose middle part `want`
 // accepts, reads the file (under the ownership rule above) and, when it holds a valid process id, calls
 // `visit`; stops at the first `visit` that returns true. Unreadable entries are skipped. Returns false

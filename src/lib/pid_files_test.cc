@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "gem_updater/hot_restart_signal.h"
 #include "lib/server.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::dead_pid;
 using testing::ScopedEnv;
+using testing::ServerStandIn;
 using testing::TempDir;
 using testing::write_text;
 
@@ -68,6 +70,30 @@ TEST(PidFileTextTest, ProcessIdsAreTrimmedUnsignedAndInRange) {
   EXPECT_EQ(parse_server_pid(std::string_view("4242\0", 5)), std::nullopt) << "an embedded NUL";
 }
 
+TEST(ServerCommandLineTest, MatchesAsTheStopCommandDoes) {
+  using namespace std::string_literals;
+  const std::string far = std::string(kMaxCommandLineBytes - 14, 'x');
+  const std::pair<std::string, bool> cases[] = {
+      {"orvello\0server\0"s, true},
+      {"/usr/bin/python3\0/home/u/bin/orvello\0server\0"s, true},  // a script run through its interpreter
+      {"/bin/bash\0-l\0-c\0exec orvello server\0"s, true},       // the login shell before its exec
+      {"ruby\0/gems/bin/pimsey\0server\0--port\0"s, true},
+      {"orvello server"s, true},
+      {far + "orvello server", true},
+      {far + "xorvello server", false},  // past the part pkill looks at
+      {"orvello\0serve\0"s, false},
+      {"orvelloserver\0"s, false},
+      {"Orvello\0server\0"s, false},
+      {"orvello\0\0server\0"s, false},  // an empty argument between: two blanks
+      {"orvello\0--server\0"s, false},
+      {"/usr/bin/sleep\0" "3600\0"s, false},
+      {"", false},
+  };
+  for (const auto& [line, matches] : cases) {
+    EXPECT_EQ(is_server_command_line(line), matches) << "'" << line.substr(0, 80) << "'";
+  }
+}
+
 // A private temporary directory for find_active_server and the restart signal.
 class PidDirTest : public ::testing::Test {
  protected:
@@ -81,27 +107,21 @@ class PidDirTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-// A child that SIGUSR1 ends (its default action), so the signal can be observed through its exit.
-pid_t sleeping_child() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_signal(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
 TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
-  // A live process that a stray SIGUSR1 would end, so a wrong restart signal shows in the later cases.
-  const pid_t child = sleeping_child();
-  const std::string live = std::to_string(child);
+  // Live processes that a stray SIGUSR1 would end (its default action), so a wrong restart signal shows in
+  // the later cases: one that passes for the agent, and others that do not.
+  ServerStandIn server;
+  ServerStandIn other_program("sleep");
+  ServerStandIn near_miss("orvello serve");
+  const std::string live = server.pid_text();
   const std::string dead = std::to_string(dead_pid());
+  // A process that has ended but is not yet reaped: the null signal still reaches it.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_TRUE(testing::eventually([&] {
+    siginfo_t info{};
+    return waitid(P_PID, zombie, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie;
+  }));
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -151,6 +171,19 @@ TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
          file("pimsey-master-2.pid", live);
        },
        2, false},
+      {"a live process that is not the agent",
+       [&] { file("pimsey-master-8080.pid", other_program.pid_text()); }, std::nullopt, true},
+      {"a command line close to the agent's",
+       [&] { file("pimsey-master-8080.pid", near_miss.pid_text()); }, std::nullopt, true},
+      {"this very test", [&] { file("pimsey-master-8080.pid", std::to_string(getpid())); }, std::nullopt, true},
+      {"an ended process not yet reaped", [&] { file("pimsey-master-8080.pid", std::to_string(zombie)); },
+       std::nullopt, true},
+      {"another process's file next to the agent's",
+       [&] {
+         file("pimsey-master-1.pid", other_program.pid_text());
+         file("pimsey-master-2.pid", live);
+       },
+       2, false},
   };
   for (const Case& c : cases) {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(entry);
@@ -160,12 +193,15 @@ TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
       EXPECT_FALSE(gem_updater::send_hot_restart_signal()) << c.what;
     }
   }
-  kill(child, SIGKILL);
-  EXPECT_EQ(wait_signal(child), SIGKILL) << "no case sent the restart signal";
+  EXPECT_EQ(server.end(), SIGKILL) << "no case sent the restart signal";
+  EXPECT_EQ(other_program.end(), SIGKILL) << "no case sent the restart signal to a process that is not the agent";
+  EXPECT_EQ(near_miss.end(), SIGKILL) << "no case sent the restart signal to a process that is not the agent";
+  waitpid(zombie, nullptr, 0);
 }
 
 TEST_F(PidDirTest, FilesOfAnotherUserAreIgnored) {
-  file("pimsey-master-8080.pid", std::to_string(getpid()));
+  ServerStandIn server;
+  file("pimsey-master-8080.pid", server.pid_text());
   ASSERT_EQ(find_active_server(), 8080);
   // Only root can give a file away; as anyone else, no such file can appear in a private directory.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file owned by another user";
@@ -175,7 +211,8 @@ TEST_F(PidDirTest, FilesOfAnotherUserAreIgnored) {
 }
 
 TEST_F(PidDirTest, TheFirstLiveFileInListingOrderWins) {
-  const std::string live = std::to_string(getpid());
+  ServerStandIn server;
+  const std::string live = server.pid_text();
   for (int port = 9000; port < 9005; ++port) file("pimsey-master-" + std::to_string(port) + ".pid", live);
   DIR* d = opendir(dir_.path().c_str());
   std::optional<std::uint16_t> first;
@@ -193,26 +230,25 @@ TEST_F(PidDirTest, AnUnlistableDirectoryFindsNothing) {
 }
 
 TEST_F(PidDirTest, TheRestartSignalGoesToTheFirstLiveFileWhateverItsMiddlePart) {
-  const pid_t child = sleeping_child();
+  ServerStandIn child;
   file("pimsey-master-1.pid", std::to_string(dead_pid()));
-  file("pimsey-master-x.pid", "  " + std::to_string(child) + "\n");
+  file("pimsey-master-x.pid", "  " + child.pid_text() + "\n");
   EXPECT_EQ(find_active_server(), std::nullopt) << "x is not a port";
   EXPECT_TRUE(gem_updater::send_hot_restart_signal());
-  EXPECT_EQ(wait_signal(child), SIGUSR1);
+  EXPECT_EQ(child.wait_for_end(), SIGUSR1);
 
   // The same child's id behind a link, or in a file another user owns, is never signalled.
-  const pid_t guarded = sleeping_child();
+  ServerStandIn guarded;
   std::filesystem::remove(dir_ / "pimsey-master-x.pid");
-  write_text(elsewhere_ / "target", std::to_string(guarded));
+  write_text(elsewhere_ / "target", guarded.pid_text());
   std::filesystem::create_symlink(elsewhere_ / "target", dir_ / "pimsey-master-8080.pid");
   EXPECT_FALSE(gem_updater::send_hot_restart_signal());
   if (geteuid() == 0) {
-    file("pimsey-master-8081.pid", std::to_string(guarded));
+    file("pimsey-master-8081.pid", guarded.pid_text());
     ASSERT_EQ(chown((dir_ / "pimsey-master-8081.pid").c_str(), 65534, 65534), 0);
     EXPECT_FALSE(gem_updater::send_hot_restart_signal());
   }
-  kill(guarded, SIGKILL);
-  EXPECT_EQ(wait_signal(guarded), SIGKILL) << "the guarded child was never sent SIGUSR1";
+  EXPECT_EQ(guarded.end(), SIGKILL) << "the guarded child was never sent SIGUSR1";
 }
 
 }  // namespace

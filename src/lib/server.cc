@@ -125,7 +125,7 @@ std::optional<std::uint16_t> find_active_server() {
         return port.has_value();
       },
       [&](std::string_view, pid_t pid) {
-        if (!process_alive(pid)) return false;
+        if (!is_server_process(pid)) return false;
         found = candidate;
         return true;
       });
@@ -189,8 +189,7 @@ Status do_start_server(const AppHandle& app) {
 }
 
 void do_stop_server() {
-  run_pkill("orvello server");
-  run_pkill("pimsey server");
+  for (std::string_view pattern : kServerStopPatterns) run_pkill(std::string(pattern).c_str());
 }
 
 void launch_stop_server(const AppHandle& app) {

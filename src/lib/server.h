@@ -22,7 +22,8 @@
 
 namespace orvello {
 
-// The port of the first live server process-id file in the temporary directory, or none.
+// The port of the first pid file in the temporary directory that names a running agent server
+// (is_server_process in lib/pid_files.h), or none.
 std::optional<std::uint16_t> find_active_server();
 
 // The environment changes given to the server process: LANG, LC_ALL, LC_CTYPE and PIMSEY_LAUNCHED_BY.

@@ -13,6 +13,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "gem_updater/hot_restart_signal.h"
 #include "lang/lang.h"
 #include "lib/commands.h"
@@ -245,6 +246,24 @@ TEST_F(ServerProcessTest, HotRestartWithoutALiveFileStartsTheServer) {
   EXPECT_EQ(payload("server-status"), "true");
   EXPECT_EQ(sandbox_.agent_starts().size(), 1u);
   EXPECT_EQ(fake_.keep_awake.held(), 1);
+}
+
+// After a crash the server's pid may name another process of the user's by the time anyone looks.
+TEST_F(ServerProcessTest, AFileNamingAnotherLiveProcessIsStale) {
+  testing::ServerStandIn other("sleep");  // alive, ours, and ended by SIGUSR1 should it ever get one
+  testing::write_text(sandbox_.tmp() + "/pimsey-master-4998.pid", other.pid_text());
+  EXPECT_EQ(find_active_server(), std::nullopt);
+
+  launch_stop_server_worker(fake_.handle());
+  EXPECT_EQ(payload("server-status"), "false") << "the stop can clear it";
+
+  ASSERT_TRUE(do_start_server_inner().ok());
+  EXPECT_EQ(sandbox_.agent_starts().size(), 1u) << "the file does not pass for a running server";
+  const std::optional<std::uint16_t> port = find_active_server();
+  ASSERT_TRUE(port.has_value());
+  EXPECT_NE(*port, 4998);
+  EXPECT_TRUE(gem_updater::send_hot_restart_signal());
+  EXPECT_EQ(other.end(), SIGKILL) << "only the agent was sent the restart signal";
 }
 
 TEST_F(MissingAgentTest, HotRestartTakesTheAssertionAfterAFailedStartOnlyWhenTheSettingIsOn) {

@@ -3,13 +3,18 @@
 #include <string>
 
 #include "lib/app_config.h"
+#include "utils/web_address.h"
 
 namespace orvello {
 
 bool page_may_open_url(std::string_view url) {
-  // The scope patterns are "mailto:*", "tel:*", "http://*" and "https://*": a prefix match, exact case.
-  for (std::string_view allowed : {"mailto:", "tel:", "http://", "https://"}) {
-    if (url.substr(0, allowed.size()) == allowed) return true;
+  // The scope patterns are "mailto:*", "tel:*", "http://*" and "https://*", matched with their exact case;
+  // within them an address passes only the opener's rule, so that nothing reaches it split or cut.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (url.starts_with(scheme)) return utils::is_web_address(url);
+  }
+  for (std::string_view scheme : {"mailto:", "tel:"}) {
+    if (url.starts_with(scheme)) return utils::is_unbroken_text(url);
   }
   return false;
 }

@@ -2,7 +2,9 @@
 //
 // The page reaches them through the same bridge as the commands, under reserved names beginning
 // "shell:". Only these are granted: start at login (enable), opening a URL whose scheme is mailto:, tel:,
-// http: or https:, and a message dialog (the page's alerts). Every other shell operation is refused.
+// http: or https: (an http or https address only under utils::is_web_address, the others only without a
+// blank or control character), and a message dialog (the page's alerts). Every other shell operation is
+// refused.
 //
 // Threading: main thread (called by the bridge like invoke_handler).
 #pragma once

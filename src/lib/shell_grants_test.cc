@@ -18,7 +18,10 @@ TEST(ShellGrantsTest, OpenerScope) {
   const std::pair<const char*, bool> cases[] = {
       {"https://orvello.example/help", true}, {"http://127.0.0.1:3000", true}, {"mailto:a@b.c", true},
       {"tel:+123", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"HTTPS://x", false}, {"httpx://x", false}, {"", false}, {"ftp://x", false}};
+      {"HTTPS://x", false}, {"httpx://x", false}, {"", false}, {"ftp://x", false},
+      // Within the scope, only what the opener's rule lets through.
+      {"http://x\n y", false}, {"https://x/a b", false}, {"https://", false}, {"http://x\xc2\xa0y", false},
+      {"mailto:a@b.c\nbcc:d@e.f", false}, {"tel:+1 23", false}};
   for (const auto& [url, allowed] : cases) {
     EXPECT_EQ(page_may_open_url(url), allowed) << url;
     testing::FakeApp fake;

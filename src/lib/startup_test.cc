@@ -8,6 +8,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 
 namespace orvello {
 namespace {
@@ -83,6 +84,7 @@ TEST(ServerStatusWatcherTest, ReportsEachChangeOnceAtTheNextPollAndNoBlipBetween
   testing::FakeApp fake;
   ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
   const std::string pid_file = tmp / "pimsey-master-4300.pid";
+  testing::ServerStandIn server;
   const int menus_at_start = fake.shell.tray_menu_sets();
 
   PollGate gate;
@@ -90,14 +92,14 @@ TEST(ServerStatusWatcherTest, ReportsEachChangeOnceAtTheNextPollAndNoBlipBetween
   ASSERT_TRUE(gate.started());
 
   // Up and down again between two polls: never reported.
-  testing::write_text(pid_file, std::to_string(getpid()));
+  testing::write_text(pid_file, server.pid_text());
   std::filesystem::remove(pid_file);
   ASSERT_TRUE(gate.poll_once());
   EXPECT_TRUE(fake.shell.events().empty()) << "neither the first observation nor the blip is sent";
   EXPECT_EQ(fake.shell.tray_menu_sets(), menus_at_start);
 
   // Up for good: one "server-status" true at the next poll, with the menus rebuilt; not sent again.
-  testing::write_text(pid_file, std::to_string(getpid()));
+  testing::write_text(pid_file, server.pid_text());
   ASSERT_TRUE(gate.poll_once());
   ASSERT_EQ(fake.shell.event_names(), std::vector<std::string>{"server-status"});
   EXPECT_EQ(fake.shell.events()[0].payload, "true");

@@ -1,6 +1,5 @@
 #include "lib/update_check.h"
 
-#include <cctype>
 #include <memory>
 
 #include "i18n/i18n.h"
@@ -11,6 +10,7 @@
 #include "utils/host_settings.h"
 #include "utils/http_client.h"
 #include "utils/version.h"
+#include "utils/web_address.h"
 
 namespace orvello {
 
@@ -28,33 +28,6 @@ std::optional<std::string> string_at(const json& object, const std::string& key)
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-// An http or https address with something after the scheme and no blank or control character that the
-// desktop's opener could split or misread.
-bool is_web_address(std::string_view url) {
-  std::size_t rest = 0;
-  if (starts_with_ignoring_case(url, "https://")) {
-    rest = 8;
-  } else if (starts_with_ignoring_case(url, "http://")) {
-    rest = 7;
-  } else {
-    return false;
-  }
-  if (url.size() == rest) return false;
-  for (char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F) return false;
-  }
-  return true;
 }
 
 std::string platform_text(std::string_view pattern) {
@@ -113,7 +86,7 @@ UpdateOutcome update_outcome(std::string_view current, const Result<std::string>
     outcome.error = platform_text("No download URL for platform '{}' in latest.json");
     return outcome;
   }
-  if (!is_web_address(*url)) {
+  if (!utils::is_web_address(*url)) {
     outcome.error = platform_text("The download URL for platform '{}' in latest.json is not an http or https address");
     return outcome;
   }

@@ -112,7 +112,8 @@ TEST(UpdateCheckTest, EachManifestGivesItsDialogAndItsVersionRecord) {
 
 TEST(UpdateCheckTest, ADownloadPageOfAnotherSchemeIsNeverOpened) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://dl.example/x", "-x https://a",
-                          "https://", "https://dl.example/a b", "https://dl.example/\nx", "/local/path"}) {
+                          "https://", "https://dl.example/a b", "https://dl.example/\nx", "/local/path",
+                          "https://dl.example/\xc2\xa0x", "https://dl.example/\xc2\x85x"}) {
     SCOPED_TRACE(url);
     ScopedTestEnv env;
     FixtureServer server;

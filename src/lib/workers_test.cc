@@ -4,6 +4,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "lib/detached_thread.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
@@ -57,7 +58,8 @@ TEST(ClosingStepsTest, IdleThenStatusThenBothMenus) {
   testing::TempDir tmp;
   testing::ScopedEnv env;
   env.set("TMPDIR", tmp.path());
-  testing::write_text(tmp / "pimsey-master-4500.pid", std::to_string(getpid()));
+  testing::ServerStandIn server;
+  testing::write_text(tmp / "pimsey-master-4500.pid", server.pid_text());
   testing::FakeApp fake;
   ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
   set_tray_busy_state(TrayBusyState::Stopping);

@@ -10,6 +10,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_commands.h"
+#include "fixtures/server_stand_in.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
 #include "lib/login_shell.h"
@@ -54,7 +55,10 @@ class MenuActionsTest : public ::testing::Test {
     PREVENT_SLEEP_ENABLED.store(false);
     power::inner::allow_sleep(app.handle());
   }
-  void run_server() { env.write_file(env.tmp() + "/pimsey-master-5151.pid", std::to_string(getpid())); }
+  void run_server() {
+    if (!server) server.emplace();
+    env.write_file(env.tmp() + "/pimsey-master-5151.pid", server->pid_text());
+  }
   std::string data_dir() const { return env.home() + "/.pimsey"; }
   bool dialogs_shown(std::size_t n) {
     return testing::eventually([&] { return app.dialogs.shown().size() >= n; });
@@ -62,6 +66,7 @@ class MenuActionsTest : public ::testing::Test {
 
   ScopedTestEnv env;
   FakeApp app;
+  std::optional<testing::ServerStandIn> server;
 };
 
 TEST_F(MenuActionsTest, OpenWithoutAServerDoesNothing) {

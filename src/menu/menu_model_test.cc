@@ -4,6 +4,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
+#include "fixtures/server_stand_in.h"
 #include "i18n/i18n.h"
 #include "lang/lang.h"
 #include "lib/tray_menu.h"
@@ -183,8 +184,9 @@ TEST_F(TrayMenuTest, EveryRebuildReadsTheCurrentState) {
   EXPECT_TRUE(find(*fake_.shell.tray_menu(), "start")->enabled);
   EXPECT_FALSE(find(*fake_.shell.tray_menu(), "stop")->enabled);
 
-  // A live pid file (this very process), Chinese, busy, both settings on.
-  testing::write_text(dir_ / "pimsey-master-4100.pid", std::to_string(getpid()));
+  // A live pid file, Chinese, busy, both settings on.
+  testing::ServerStandIn server;
+  testing::write_text(dir_ / "pimsey-master-4100.pid", server.pid_text());
   lang::set_current_lang("zh");
   set_tray_busy_state(TrayBusyState::Stopping);
   fake_.autostart.set_enabled(true);

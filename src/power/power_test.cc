@@ -13,6 +13,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_commands.h"
+#include "fixtures/server_stand_in.h"
 #include "lib/app.h"
 #include "lib/server.h"
 #include "menu/menu_actions.h"
@@ -111,7 +112,8 @@ TEST_F(PowerTest, TheToggleWritesTheFileAndTakesOnlyWithARunningServer) {
   // Off: the file goes; on again with a live pid file: the assertion is taken.
   toggle_prevent_sleep(fake_.handle());
   EXPECT_FALSE(std::filesystem::exists(flag()));
-  testing::write_text(tmp_.path() + "/pimsey-master-4200.pid", std::to_string(getpid()));
+  testing::ServerStandIn server;
+  testing::write_text(tmp_.path() + "/pimsey-master-4200.pid", server.pid_text());
   toggle_prevent_sleep(fake_.handle());
   EXPECT_EQ(fake_.keep_awake.held(), 1);
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -65,16 +67,80 @@ bool is_desktop_entry(const std::string& location) {
 
 void start_own_session(gpointer) noexcept { setsid(); }
 
+// Desktop entries are a few kilobytes; anything larger is not one and is never read further than this.
+constexpr std::size_t kMaxDesktopEntryBytes = 1 << 20;
+
+// The file's bytes when it is a regular file (links followed: entries are often installed as links) of at
+// most kMaxDesktopEntryBytes; opened without blocking, so a FIFO put in its place cannot hold the caller.
+std::optional<std::string> read_entry_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string data;
+    char buffer[8192];
+    bool ok = true;
+    while (ok) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      data.append(buffer, static_cast<std::size_t>(n));
+      ok = data.size() <= kMaxDesktopEntryBytes;
+    }
+    if (ok) bytes = std::move(data);
+  }
+  close(fd);
+  return bytes;
+}
+
+struct EntryLoad {
+  enum class Kind {
+    Usable,     // `info` can start the browser with a URL
+    Deleted,    // Hidden=true: the entry, and every entry of its name further down, does not exist
+    Unusable,   // missing, unreadable, not an application GIO can start, or its Exec takes no URL
+  } kind = Kind::Unusable;
+  GDesktopAppInfo* info = nullptr;  // owned; only when Usable
+};
+
+// Hidden is read from the file itself: GIO loads a hidden entry like any other (and refuses one whose
+// program is gone before it looks at Hidden at all), but the entry still masks the ones below it. An Exec
+// line without %u or %U would start the browser without the address: GIO hands %f and %F local files only
+// and drops a web address.
+EntryLoad load_entry(const std::string& path) {
+  EntryLoad out;
+  const std::optional<std::string> bytes = read_entry_file(path);
+  if (!bytes) return out;
+  GKeyFile* keys = g_key_file_new();
+  if (g_key_file_load_from_data(keys, bytes->data(), bytes->size(), G_KEY_FILE_NONE, nullptr)) {
+    if (g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
+      out.kind = EntryLoad::Kind::Deleted;
+    } else if (GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(keys)) {
+      if (g_app_info_supports_uris(G_APP_INFO(info))) {
+        out.kind = EntryLoad::Kind::Usable;
+        out.info = info;
+      } else {
+        g_object_unref(info);
+      }
+    }
+  }
+  g_key_file_unref(keys);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> DesktopBrowserLookup::find(BrowserKind kind) {
   const Candidates c = candidates(kind);
   for (const std::string& dir : application_dirs()) {
     const std::string path = dir + "/" + c.desktop_entry;
-    if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
-    // GIO refuses entries it could not start (hidden ones, or whose program is gone).
-    if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str())) {
-      g_object_unref(info);
+    EntryLoad entry = load_entry(path);
+    if (entry.kind == EntryLoad::Kind::Deleted) break;
+    if (entry.kind == EntryLoad::Kind::Usable) {
+      g_object_unref(entry.info);
       return path;
     }
   }
@@ -91,8 +157,11 @@ std::optional<std::string> DesktopBrowserLookup::find(BrowserKind kind) {
 Status DesktopBrowserLookup::open_with(const std::string& location, const std::string& url) {
   if (!is_desktop_entry(location)) return spawn_detached({location, url});
 
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(location.c_str());
-  if (!info) return make_error("Cannot use the desktop entry " + location);
+  EntryLoad entry = load_entry(location);
+  if (entry.kind != EntryLoad::Kind::Usable) {
+    return make_error("Cannot open an address with the desktop entry " + location);
+  }
+  GDesktopAppInfo* info = entry.info;
   // The entry's Exec line is expanded by GIO (the URL fills its %u/%U as one argument); the browser
   // runs in its own session with null stdio, and GIO's double fork leaves nothing to reap.
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -4,9 +4,12 @@
 // $XDG_DATA_HOME/applications, then in each $XDG_DATA_DIRS/applications (the base-directory defaults when
 // unset, read on every call), then by its executables on PATH (google-chrome-stable, google-chrome /
 // microsoft-edge-stable, microsoft-edge). The location is the entry's or the executable's path. An entry
-// counts only when GIO can load it as an application (its program present). open_with launches an entry
-// through GIO with the URL, or starts an executable with the URL as its one argument; either way
-// detached and not waited for.
+// counts only when GIO can load it as an application (its program present) and its Exec line takes a URL
+// (%u or %U); one that does not is passed over like a missing one. An entry marked Hidden=true is deleted
+// in the desktop-entry sense: it and the entries of the same name in the folders after it are skipped, and
+// the search goes on with the executables. open_with launches an entry through GIO with the URL (and
+// refuses one that could not take it), or starts an executable with the URL as its one argument; either
+// way detached and not waited for.
 //
 // Threading: any thread.
 #pragma once

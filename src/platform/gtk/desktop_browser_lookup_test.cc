@@ -46,9 +46,10 @@ class BrowserLookupTest : public ::testing::Test {
   }
   std::string program() const { return root_ / "programs/browser"; }
   std::string record() const { return root_ / "record"; }
-  void entry(const std::string& dir, const std::string& name, const std::string& exec) {
+  void entry(const std::string& dir, const std::string& name, const std::string& exec,
+             const std::string& more_lines = "") {
     testing::write_file(root_ / dir + "/applications/" + name,
-                        "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n");
+                        "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + exec + "\n" + more_lines);
   }
   void executable(const std::string& name) { testing::write_recording_program(root_ / "bin/" + name, record()); }
 
@@ -99,6 +100,40 @@ TEST_F(BrowserLookupTest, FindsEntriesInBaseDirectoryOrderThenExecutables) {
        },
        std::nullopt, "d2/applications/microsoft-edge.desktop"},
       {"edge executable only", [](auto& t) { t.executable("microsoft-edge"); }, std::nullopt, "bin/microsoft-edge"},
+      {"a hidden user entry deletes the system's", [&](auto& t) {
+         t.entry("home-data", "google-chrome.desktop", exec, "Hidden=true\n");
+         t.entry("d1", "google-chrome.desktop", exec);
+       },
+       std::nullopt, std::nullopt},
+      {"a hidden entry deletes also when its program is gone", [&](auto& t) {
+         t.entry("d1", "google-chrome.desktop", "/nonexistent/chrome %U", "Hidden=true\n");
+         t.entry("d2", "google-chrome.desktop", exec);
+       },
+       std::nullopt, std::nullopt},
+      {"a hidden entry leaves the executables", [&](auto& t) {
+         t.entry("d2", "google-chrome.desktop", exec, "Hidden=true\n");
+         t.executable("google-chrome");
+       },
+       "bin/google-chrome", std::nullopt},
+      {"a hidden entry deletes only the entries after it", [&](auto& t) {
+         t.entry("home-data", "google-chrome.desktop", exec, "Hidden=false\n");
+         t.entry("d1", "google-chrome.desktop", exec, "Hidden=true\n");
+       },
+       "home-data/applications/google-chrome.desktop", std::nullopt},
+      {"a hidden chrome leaves edge", [&](auto& t) {
+         t.entry("d1", "google-chrome.desktop", exec, "Hidden=true\n");
+         t.entry("d1", "microsoft-edge.desktop", exec);
+       },
+       std::nullopt, "d1/applications/microsoft-edge.desktop"},
+      {"an entry whose Exec takes no address is passed over", [&](auto& t) {
+         t.entry("home-data", "google-chrome.desktop", t.program() + " --new-window");
+         t.entry("d1", "google-chrome.desktop", t.program() + " %f");
+         t.entry("d2", "google-chrome.desktop", t.program() + " %F");
+         t.executable("google-chrome-stable");
+       },
+       "bin/google-chrome-stable", std::nullopt},
+      {"%u takes an address", [](auto& t) { t.entry("d2", "microsoft-edge.desktop", t.program() + " %u"); },
+       std::nullopt, "d2/applications/microsoft-edge.desktop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,13 +196,19 @@ TEST_F(BrowserLookupTest, OpensTheUrlWithTheFoundBrowser) {
   }
 }
 
-TEST_F(BrowserLookupTest, ReportsABrowserThatCannotBeStarted) {
-  for (const std::string& location : {root_ / "bin/gone", root_ / "d1/applications/gone.desktop"}) {
+TEST_F(BrowserLookupTest, ReportsABrowserThatCannotBeStartedWithTheAddress) {
+  entry("d1", "no-address.desktop", program() + " --new-window");
+  entry("d1", "hidden.desktop", program() + " %U", "Hidden=true\n");
+  for (const std::string& location : {root_ / "bin/gone", root_ / "d1/applications/gone.desktop",
+                                       root_ / "d1/applications/no-address.desktop",
+                                       root_ / "d1/applications/hidden.desktop"}) {
     SCOPED_TRACE(location);
     Status s = lookup_.open_with(location, "http://127.0.0.1:1");
     ASSERT_FALSE(s.ok());
     EXPECT_FALSE(s.error().empty());
   }
+  usleep(300 * 1000);
+  EXPECT_FALSE(testing::read_file(record()).has_value()) << "no browser may have started";
 }
 
 

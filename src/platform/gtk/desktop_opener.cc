@@ -77,6 +77,11 @@ Status DesktopOpener::reveal(const std::string& path) {
     g_free(uri);
   }
   if (shown) return Status::Ok();
+  // Handed anything but a folder, xdg-open would open it with its default application: for
+  // "/etc/passwd/x" the parent is a file, not the place where the path would be.
+  if (!g_file_test(parent_dir.c_str(), G_FILE_TEST_IS_DIR)) {
+    return make_error("No folder to show the file in");
+  }
   return spawn_detached({"xdg-open", parent_dir});
 }
 

@@ -4,7 +4,8 @@
 // (never through a shell). The child is started detached: in a session of its own, with stdin, stdout
 // and stderr on /dev/null, and reparented away from this process so that it is never waited for and
 // leaves no zombie. reveal asks the file manager over the session bus
-// (org.freedesktop.FileManager1.ShowItems); when none answers it opens the parent folder instead.
+// (org.freedesktop.FileManager1.ShowItems); when none answers it opens the parent folder instead, and
+// answers with an error when that parent is not a folder (missing, or a file).
 //
 // Threading: any thread. reveal waits for the file manager's answer (a few seconds at most).
 #pragma once

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 
 #include "gtk_fixtures/gtk_fixtures.h"
 
@@ -102,15 +104,42 @@ TEST_F(OpenerTest, RevealAsksTheFileManagerOnTheSessionBus) {
   EXPECT_FALSE(testing::read_file(record()).has_value()) << "no fallback when the file manager answered";
 }
 
-TEST_F(OpenerTest, RevealWithoutAFileManagerOpensTheParentFolder) {
+TEST_F(OpenerTest, RevealWithoutAFileManagerOpensTheParentFolderOnly) {
   GDBusConnection* bus = testing::session_bus();
   ASSERT_NE(bus, nullptr) << "needs a session bus (run under dbus-run-session)";
   ASSERT_FALSE(testing::wait_for_name(bus, "org.freedesktop.FileManager1", std::chrono::milliseconds(0)));
+  TempDir root;
+  std::filesystem::create_directory(root / "some dir");
+  testing::write_file(root / "some dir/a file", "text");
+  std::filesystem::create_directory_symlink(root / "some dir", root / "linked dir");
 
-  ASSERT_TRUE(opener_.reveal("/tmp/some dir/missing.log").ok());
-  std::optional<Recorded> r = testing::wait_for_record(record());
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->args, std::vector<std::string>{"/tmp/some dir"});
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::string> opened;  // none: an error, and nothing is opened
+  };
+  const Case cases[] = {
+      {"a missing file in a folder", root / "some dir/missing.log", root / "some dir"},
+      {"a folder reached through a link", root / "linked dir/x.log", root / "linked dir"},
+      {"a path below a file", root / "some dir/a file/x", std::nullopt},
+      {"a path below /etc/passwd", "/etc/passwd/x", std::nullopt},
+      {"a path in a missing folder", root / "gone/x.log", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(record().c_str());
+    Status s = opener_.reveal(c.path);
+    if (c.opened) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      std::optional<Recorded> r = testing::wait_for_record(record());
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->args, std::vector<std::string>{*c.opened});
+    } else {
+      EXPECT_FALSE(s.ok());
+      usleep(300 * 1000);
+      EXPECT_FALSE(testing::read_file(record()).has_value()) << "xdg-open must not have run";
+    }
+  }
 }
 
 }  // namespace
