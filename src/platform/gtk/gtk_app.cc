@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "deeplink/deeplink.h"
@@ -103,10 +105,30 @@ struct Launcher {
   void start();
 };
 
+// The handler entry, the default-handler choice and the icon they name, written on a thread of its own
+// so that the main thread never waits for the disk.
 void install_scheme_handler_entry(const AppContext& context, const std::string& executable) {
-  const DesktopEntrySpec spec{context.identifier, context.product_name, executable, context.deep_link_scheme};
-  Status installed = install_desktop_entry(spec, g_get_user_data_dir(), g_get_user_config_dir());
-  if (!installed.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
+  DesktopEntrySpec spec{context.identifier, context.product_name, executable, context.deep_link_scheme};
+  std::string data_home = g_get_user_data_dir();
+  std::string config_home = g_get_user_config_dir();
+  std::vector<std::string> system_data_dirs;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) system_data_dirs.emplace_back(*dir);
+  try {
+    std::thread([spec = std::move(spec), data_home = std::move(data_home), config_home = std::move(config_home),
+                 system_data_dirs = std::move(system_data_dirs)]() noexcept {
+      try {
+        Status icon = install_app_icon(spec.app_id, launcher_icon_sizes(), data_home, system_data_dirs);
+        if (!icon.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "icon not installed: %s", icon.error().c_str());
+        Status installed = install_desktop_entry(spec, data_home, config_home);
+        if (!installed.ok()) {
+          g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
+        }
+      } catch (...) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", e.what());
+  }
 }
 
 void Launcher::start() {
