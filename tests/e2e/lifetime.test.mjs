@@ -117,7 +117,7 @@ test("under automation a launch is an instance of its own", { timeout: 60000 }, 
   assert.ok(isAlive(primary.child.pid));
 });
 
-test("the desktop entry for the link scheme names the running executable and its icon", { timeout: 30000 }, async () => {
+test("the link scheme's desktop entry names the running executable and its icon", { timeout: 30000 }, async () => {
   const home = await isolated();
   await startPrimary(home.env);
   // Written off the main thread, icons first, the entry and the default handler last.

@@ -20,9 +20,10 @@ inline std::pair<int, std::string> validate_desktop_entry(const std::string& fil
   gchar* out = nullptr;
   gint status = -1;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
-                    nullptr, nullptr, &out, nullptr, &status, &error)) {
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL);
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &out, nullptr, &status,
+                    &error)) {
     std::string message = error->message;
     g_error_free(error);
     return {-1, message};

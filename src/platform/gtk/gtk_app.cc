@@ -11,13 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "deeplink/deeplink.h"
 #include "lib/app.h"
 #include "lib/app_context.h"
+#include "lib/detached_thread.h"
 #include "lib/page_assets.h"
 #include "platform/gtk/desktop_browser_lookup.h"
 #include "platform/gtk/desktop_entry.h"
@@ -113,22 +112,17 @@ void install_scheme_handler_entry(const AppContext& context, const std::string& 
   std::string config_home = g_get_user_config_dir();
   std::vector<std::string> system_data_dirs;
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) system_data_dirs.emplace_back(*dir);
-  try {
-    std::thread([spec = std::move(spec), data_home = std::move(data_home), config_home = std::move(config_home),
-                 system_data_dirs = std::move(system_data_dirs)]() noexcept {
-      try {
-        Status icon = install_app_icon(spec.app_id, launcher_icon_sizes(), data_home, system_data_dirs);
-        if (!icon.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "icon not installed: %s", icon.error().c_str());
-        Status installed = install_desktop_entry(spec, data_home, config_home);
-        if (!installed.ok()) {
-          g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
-        }
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", e.what());
-  }
+  const bool started = orvello::spawn_detached([spec = std::move(spec), data_home = std::move(data_home),
+                                      config_home = std::move(config_home),
+                                      system_data_dirs = std::move(system_data_dirs)] {
+    Status icon = install_app_icon(spec.app_id, launcher_icon_sizes(), data_home, system_data_dirs);
+    if (!icon.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "icon not installed: %s", icon.error().c_str());
+    Status installed = install_desktop_entry(spec, data_home, config_home);
+    if (!installed.ok()) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
+    }
+  });
+  if (!started) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: no thread");
 }
 
 void Launcher::start() {
