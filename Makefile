@@ -2,11 +2,12 @@
 # make test  - install what is missing, build, run every test suite (also under ASan and UBSan)
 # make fuzz  - build the fuzz targets and fuzz each for FUZZ_SECONDS (default 60)
 # make tsan  - the core and process tests under ThreadSanitizer (not part of make test)
+# make package - build, then the Debian package $(BUILD_DIR)/orvello-launcher_<version>_<arch>.deb
 BUILD_DIR ?= build
 # The C++ test suites, built a second time with sanitizers into build-asan (make test) or build-tsan.
 SANITIZED_TESTS = orvello_core_tests orvello_gtk_tests orvello_server_process_tests
 
-.PHONY: all setup web build build-asan build-tsan run test tsan bench fuzz clean
+.PHONY: all setup web build build-asan build-tsan run test tsan bench fuzz package clean
 
 all: build
 
@@ -33,6 +34,9 @@ build-tsan: web
 
 test: build build-asan
 	@scripts/test.sh
+
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 fuzz: setup
 	@scripts/fuzz.sh run

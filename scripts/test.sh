@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test suite: the C++ tests (CTest), the same tests built with sanitizers when build-asan is
 # there (make test builds it), one pass of every fuzz target over its checked-in corpus, the page's own
-# tests, and the end-to-end tests of the real window. Everything runs under a private X server and a private
-# D-Bus session bus.
+# tests, the Debian package built and started from a staging root, and the end-to-end tests of the real
+# window. Everything runs under a private X server and a private D-Bus session bus.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +31,9 @@ if [ -f web/package.json ]; then
   echo "== page tests"
   (cd web && npm test) || failed+=(page)
 fi
+
+echo "== Debian package"
+scripts/package_test.sh || failed+=(package)
 
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== end-to-end tests"

@@ -29,5 +29,9 @@ extern const InlineScriptHashes kInlineScriptHashes[];  // ends with {nullptr, n
 
 extern const std::string_view kTrayIconPng;
 extern const std::string_view kWindowIconRgba;
+// The application icon (PNG) at 32, 128 and 256 pixels, for the desktop's icon theme.
+extern const std::string_view kAppIcon32Png;
+extern const std::string_view kAppIcon128Png;
+extern const std::string_view kAppIcon256Png;
 
 }  // namespace orvello::embedded

@@ -3,11 +3,11 @@
 // desktop entry is in place. Each test runs its own session bus so no instance meets another test's.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 import {
-  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
+  LAUNCHER, ROOT, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
   trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames,
 } from "./lib/harness.mjs";
 
@@ -117,14 +117,23 @@ test("under automation a launch is an instance of its own", { timeout: 60000 }, 
   assert.ok(isAlive(primary.child.pid));
 });
 
-test("the desktop entry for the link scheme names the running executable", { timeout: 30000 }, async () => {
+test("the link scheme's desktop entry names the running executable and its icon", { timeout: 30000 }, async () => {
   const home = await isolated();
   await startPrimary(home.env);
+  // Written off the main thread, icons first, the entry and the default handler last.
+  const mimeappsFile = path.join(home.dirs.XDG_CONFIG_HOME, "mimeapps.list");
+  await waitFor("the default handler", () => existsSync(mimeappsFile));
   const entry = readFileSync(path.join(home.dirs.XDG_DATA_HOME, "applications/com.orvello.installer.desktop"), "utf8");
   assert.match(entry, /^\[Desktop Entry\]$/m);
   assert.ok(entry.split("\n").includes(`Exec=${LAUNCHER} %u`), entry);
   assert.match(entry, /^MimeType=x-scheme-handler\/pimsey;$/m);
-  const mimeapps = readFileSync(path.join(home.dirs.XDG_CONFIG_HOME, "mimeapps.list"), "utf8");
+  assert.match(entry, /^Icon=com\.orvello\.installer$/m);
+  // Run from the build tree, no system theme holds the icon: it goes into the user's, one file a size.
+  for (const [size, file] of [["32x32", "32x32.png"], ["128x128", "128x128.png"], ["128x128@2", "128x128@2x.png"]]) {
+    const copy = path.join(home.dirs.XDG_DATA_HOME, "icons/hicolor", size, "apps/com.orvello.installer.png");
+    assert.ok(existsSync(copy) && readFileSync(copy).equals(readFileSync(path.join(ROOT, "assets/icons", file))), copy);
+  }
+  const mimeapps = readFileSync(mimeappsFile, "utf8");
   assert.match(mimeapps, /^\[Default Applications\]$/m);
   assert.match(mimeapps, /^x-scheme-handler\/pimsey=com\.orvello\.installer\.desktop$/m);
 });

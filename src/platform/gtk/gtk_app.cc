@@ -16,6 +16,7 @@
 #include "deeplink/deeplink.h"
 #include "lib/app.h"
 #include "lib/app_context.h"
+#include "lib/detached_thread.h"
 #include "lib/page_assets.h"
 #include "platform/gtk/desktop_browser_lookup.h"
 #include "platform/gtk/desktop_entry.h"
@@ -103,10 +104,25 @@ struct Launcher {
   void start();
 };
 
+// The handler entry, the default-handler choice and the icon they name, written on a thread of its own
+// so that the main thread never waits for the disk.
 void install_scheme_handler_entry(const AppContext& context, const std::string& executable) {
-  const DesktopEntrySpec spec{context.identifier, context.product_name, executable, context.deep_link_scheme};
-  Status installed = install_desktop_entry(spec, g_get_user_data_dir(), g_get_user_config_dir());
-  if (!installed.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
+  DesktopEntrySpec spec{context.identifier, context.product_name, executable, context.deep_link_scheme};
+  std::string data_home = g_get_user_data_dir();
+  std::string config_home = g_get_user_config_dir();
+  std::vector<std::string> system_data_dirs;
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) system_data_dirs.emplace_back(*dir);
+  const bool started = orvello::spawn_detached([spec = std::move(spec), data_home = std::move(data_home),
+                                      config_home = std::move(config_home),
+                                      system_data_dirs = std::move(system_data_dirs)] {
+    Status icon = install_app_icon(spec.app_id, launcher_icon_sizes(), data_home, system_data_dirs);
+    if (!icon.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "icon not installed: %s", icon.error().c_str());
+    Status installed = install_desktop_entry(spec, data_home, config_home);
+    if (!installed.ok()) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
+    }
+  });
+  if (!started) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: no thread");
 }
 
 void Launcher::start() {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/gtk/desktop_entry.h"
+
 namespace orvello::gtk {
 namespace {
 
@@ -16,24 +18,6 @@ constexpr char kGroup[] = "Desktop Entry";
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// An Exec argument per the Desktop Entry rules: quoted when it holds a reserved character, with the
-// four characters that stay special inside quotes escaped; "%" doubled since it starts a field code.
-std::string exec_argument(const std::string& arg) {
-  static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
-  std::string plain;
-  for (char c : arg) {
-    plain += c;
-    if (c == '%') plain += '%';
-  }
-  if (plain.find_first_of(reserved) == std::string::npos) return plain;
-  std::string quoted = "\"";
-  for (char c : plain) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -53,17 +37,12 @@ Result<std::string> XdgAutostart::entry_path() const {
 }
 
 std::string XdgAutostart::entry_text() const {
-  GKeyFile* file = g_key_file_new();
-  g_key_file_set_string(file, kGroup, "Type", "Application");
-  g_key_file_set_string(file, kGroup, "Name", "Orvello");
-  // set_string adds the key-file escapes (a backslash becomes "\\") on top of the Exec quoting.
-  g_key_file_set_string(file, kGroup, "Exec", exec_argument(executable_path_).c_str());
-  g_key_file_set_string(file, kGroup, "X-GNOME-Autostart-enabled", "true");
-  gchar* data = g_key_file_to_data(file, nullptr, nullptr);
-  std::string text = data;
-  g_free(data);
-  g_key_file_free(file);
-  return text;
+  DesktopEntry entry;
+  entry.name = "Orvello";
+  entry.program = executable_path_;
+  entry.icon = app_id_;
+  entry.extra_keys = {{"X-GNOME-Autostart-enabled", "true"}};
+  return desktop_entry_text(entry);
 }
 
 Result<bool> XdgAutostart::is_enabled() {

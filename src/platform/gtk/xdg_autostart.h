@@ -1,7 +1,9 @@
 // XdgAutostart: start at login through an XDG autostart entry.
 //
 // The entry is $XDG_CONFIG_HOME/autostart/<app_id>.desktop ($HOME/.config when XDG_CONFIG_HOME is unset
-// or not absolute), read from the environment on every call. Its Exec holds the executable's path alone.
+// or not absolute), read from the environment on every call. Its Exec holds the executable's path alone;
+// its icon is the theme's icon named <app_id> (see install_app_icon). The text comes from the one
+// desktop-entry writer, desktop_entry_text.
 // It counts as enabled when it exists and does not say Hidden=true. enable replaces the entry atomically
 // (a temporary file renamed over it); disable removes it.
 //

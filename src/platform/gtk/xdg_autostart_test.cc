@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gtk_fixtures/desktop_launch.h"
 #include "gtk_fixtures/gtk_fixtures.h"
 
 namespace orvello::gtk {
@@ -30,6 +31,8 @@ TEST_F(XdgAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
                         "Type=Application\n"
                         "Name=Orvello\n"
                         "Exec=/opt/Orvello/orvello-launcher\n"
+                        "Icon=orvello\n"
+                        "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n"));
   EXPECT_EQ(autostart_.is_enabled().value(), true);
   // Enabling again replaces the entry rather than failing on it.
@@ -75,35 +78,20 @@ TEST_F(XdgAutostartTest, HiddenEntriesCountAsDisabled) {
   }
 }
 
-// The entry must start exactly the executable, whatever its path holds, as a desktop launcher reads it.
+// The entry must start exactly the executable, with no argument, whatever its path holds, as a desktop
+// starts it (GIO).
 TEST_F(XdgAutostartTest, ExecNamesTheExecutableAloneAsOneArgument) {
   const std::string paths[] = {
-      "/opt/Orvello Launcher/orvello",
-      "/opt/it's \"q\"/$HOME/`id`/back\\slash/100%/run",
-      "/opt/plain/orvello",
+      home_ / "opt/Orvello Launcher/orvello",
+      home_ / "opt/it's \"q\"/$HOME/`id`/back\\slash/100%/run",
+      home_ / "opt/plain/orvello",
   };
   for (const auto& exe : paths) {
     SCOPED_TRACE(exe);
+    testing::write_argv_recorder(exe);
     XdgAutostart autostart("orvello", exe);
     ASSERT_TRUE(autostart.enable().ok());
-    GKeyFile* file = g_key_file_new();
-    ASSERT_TRUE(g_key_file_load_from_file(file, default_entry().c_str(), G_KEY_FILE_NONE, nullptr));
-    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
-    ASSERT_NE(exec, nullptr);
-    // Field codes are "%%" -> "%" before the argument is unquoted.
-    std::string unfielded;
-    for (const char* p = exec; *p; ++p) {
-      if (p[0] == '%' && p[1] == '%') ++p;
-      unfielded += *p;
-    }
-    gint argc = 0;
-    gchar** argv = nullptr;
-    ASSERT_TRUE(g_shell_parse_argv(unfielded.c_str(), &argc, &argv, nullptr));
-    ASSERT_EQ(argc, 1);
-    EXPECT_EQ(std::string(argv[0]), exe);
-    g_strfreev(argv);
-    g_free(exec);
-    g_key_file_free(file);
+    EXPECT_EQ(testing::launched_argv(default_entry(), {}, home_ / "argv"), std::vector<std::string>{exe});
   }
 }
 
