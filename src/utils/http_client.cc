@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <cstdio>
-
+#include "utils/number_text.h"
 #include "utils/subprocess.h"
 
 namespace orvello::utils {
@@ -17,9 +16,7 @@ constexpr std::size_t kStatusDigits = 3;
 constexpr std::chrono::seconds kGrace{5};
 
 std::string seconds_text(std::chrono::milliseconds timeout) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(timeout.count()) / 1000.0);
-  return text;
+  return fixed_decimal(static_cast<double>(timeout.count()) / 1000.0, 3);
 }
 
 // "curl: (7) Failed to connect to ..." without the program's name and the code, on one line.

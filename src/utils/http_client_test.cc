@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures/comma_locale.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/test_env.h"
 #include "fixtures/tls_fixture.h"
@@ -202,6 +203,22 @@ TEST(HttpClientTest, TheUrlIsTakenLiterallyAndNoCurlrcIsRead) {
   const HttpResponse option = http->get("-o" + written);
   EXPECT_FALSE(option.complete);
   EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+// GTK adopts the user's locale; one that writes a decimal comma must not change what curl is told.
+TEST(HttpClientTest, RequestsGoOutUnderACommaDecimalLocale) {
+  ScopedTestEnv env;
+  testing::ScopedCommaLocale comma(env);
+  ASSERT_EQ(comma.error(), "");
+  FixtureServer server;
+  server.add_file("/page", "body");
+  auto http = client(std::chrono::milliseconds(2500));
+
+  const HttpResponse got = http->get(server.url("/page"));
+  EXPECT_TRUE(got.complete) << got.error;
+  EXPECT_EQ(got.body, "body");
+  EXPECT_EQ(http->head(server.url("/page")).status, 200);
+  EXPECT_EQ(http->post_json(server.url("/post"), "{}").status, 200);
 }
 
 TEST(HttpClientTest, WithoutCurlThereIsNoClient) {
