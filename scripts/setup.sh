@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  curl openssl procps xdg-utils
+  curl openssl procps xdg-utils locales
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool x11-utils python3 python3-dbusmock
   clang-14 libclang-rt-14-dev
   # The Debian package: dependencies from the binary's libraries, and checking its desktop entry.

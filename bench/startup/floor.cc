@@ -22,11 +22,12 @@
 #include <string>
 
 #include "lib/page_assets.h"
+#include "utils/number_text.h"
 
 namespace {
 
 void trace_at(const char* step, double epoch_ms) {
-  std::fprintf(stderr, "orvello-trace %s %.3f\n", step, epoch_ms);
+  std::fprintf(stderr, "orvello-trace %s %s\n", step, orvello::utils::fixed_decimal(epoch_ms, 3).c_str());
   std::fflush(stderr);
 }
 

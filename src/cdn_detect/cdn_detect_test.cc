@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "fake/fake_platform.h"
+#include "fixtures/comma_locale.h"
+#include "fixtures/fake_agent/loopback_http.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
@@ -59,6 +61,18 @@ TEST(ScriptUrlOriginTest, Table) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(script_url_origin(c.url), c.origin) << c.url;
+}
+
+// Under a locale that writes a decimal comma (GTK adopts the user's), a valid script host still answers.
+TEST(ProbeLocaleTest, TheScriptHostAnswersUnderACommaDecimalLocale) {
+  ScopedTestEnv env;
+  testing::ScopedCommaLocale comma(env);
+  ASSERT_EQ(comma.error(), "");
+  const std::string address = testing::private_loopback_address();
+  testing::LoopbackHttpServer origin(address, 80);
+  ASSERT_TRUE(origin.ok()) << "cannot listen on " << address << ":80";
+  EXPECT_TRUE(probe_script_url_origin("http://" + address + ":8443/scripts/install.sh"));
+  EXPECT_EQ(origin.requests(), 1);
 }
 
 TEST_F(ProbeTest, AnyStatusCountsAsReachable) {

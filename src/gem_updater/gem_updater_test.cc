@@ -14,6 +14,7 @@
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/recording_reply.h"
+#include "lib/script_run.h"
 
 namespace orvello::gem_updater {
 namespace {
@@ -244,6 +245,24 @@ TEST(GemUpgradeTest, AFailedDownloadEndsWithCurlsMessageAndLeavesNothing) {
   EXPECT_TRUE(up.logs[3].ends_with("\n"));
   EXPECT_EQ(up.completions, std::vector<bool>{false});
   EXPECT_TRUE(up.complete_is_last);
+  EXPECT_TRUE(gems.installed().empty());
+  EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
+}
+
+// A host that stops sending in the middle of the gem file ends the download after the stall time, with
+// curl's message, instead of keeping the upgrade open for ever.
+TEST(GemUpgradeTest, AStalledDownloadEndsWithCurlsMessageAndLeavesNothing) {
+  set_download_stall_time_for_testing(std::chrono::seconds(1));
+  GemSandbox gems;
+  gems.set("list", "orvello (1.2.3)\n");
+  gems.oss_.add_file("/orvello/latest.txt", "1.3.0\n");
+  gems.oss_.add_file("/orvello/orvello-1.3.0.gem", std::string(4096, 'G'));
+  gems.oss_.stall_on("/orvello/orvello-1.3.0.gem");
+  Upgrade up = run_upgrade();
+  set_download_stall_time_for_testing(kDownloadStallTime);
+  ASSERT_EQ(up.logs.size(), 4u);
+  EXPECT_TRUE(up.logs[3].starts_with("\u2717 Download failed: curl: (28)")) << up.logs[3];
+  EXPECT_EQ(up.completions, std::vector<bool>{false});
   EXPECT_TRUE(gems.installed().empty());
   EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
 }

@@ -70,6 +70,12 @@ Result<bool> do_install_inner(const AppHandle& app, bool force) {
 
   Result<DownloadedScript> download = download_script(app, *params.script_url, "orvello-install-", "install.sh");
   if (!download.ok()) return make_error(download.error());
+  // A download that could not be written (a full disk) is this machine's fault, not the network's.
+  if (!download.value().write_error.empty()) {
+    const std::string error = "Could not save the install script: " + download.value().write_error;
+    emit_log(app, "==> " + error);
+    return make_error(error);
+  }
   if (download.value().curl_exit != 0) {
     log::write_log_file("install script download failed: curl exited with code " +
                         std::to_string(download.value().curl_exit));

@@ -2,8 +2,9 @@
 // shows its progress on the page as steps 1 to 4 of 4 and its output as "install-log" lines.
 //
 // The script is downloaded completely (curl -fsSL, no redirect away from https) into a private folder of
-// the temporary directory before anything runs, so a failed or cut download runs nothing and ends in
-// "NETWORK_ERROR". The script then runs as `bash -s -- [--brand-name=<brand>] [--command=<command>]` with
+// the temporary directory before anything runs, so a failed, cut or stalled download runs nothing and ends
+// in "NETWORK_ERROR"; one that could not be written ends in "Could not save the install script: " and the
+// cause (the system's text for a full disk). The script then runs as `bash -s -- [--brand-name=<brand>] [--command=<command>]` with
 // the file as its standard input, each option one argument whatever the values hold. Exit code 0 is success, 1 "install.sh exited with
 // code 1" (with a failure report when the agent left no log), anything else, a signal included,
 // "NETWORK_ERROR".

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,10 +14,12 @@
 #include "fixtures/http_fixture.h"
 #include "fixtures/page_trace.h"
 #include "fixtures/test_env.h"
+#include "fixtures/tiny_disk.h"
 #include "fixtures/tls_fixture.h"
 #include "lang/lang.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
+#include "lib/script_run.h"
 #include "log/installer_log.h"
 
 namespace orvello {
@@ -52,6 +55,7 @@ class InstallTest : public ::testing::Test {
   void TearDown() override {
     set_installed_cache(std::nullopt);
     set_install_params(InstallParams{});
+    set_download_stall_time_for_testing(kDownloadStallTime);
   }
   void use_script(const std::string& path, std::optional<std::string> brand = std::nullopt,
                   std::optional<std::string> command = std::nullopt) {
@@ -256,6 +260,44 @@ TEST_F(InstallTest, FailedOrCutDownloadRunsNothing) {
   use_script("/long.sh");
   ASSERT_TRUE(do_install_inner(app.handle(), true).ok());
   EXPECT_TRUE(std::filesystem::exists(marker()));
+}
+
+// A host that goes silent, before its answer or in the middle of the script, ends the download after the
+// stall time as the network failure it is, and nothing runs.
+TEST_F(InstallTest, AStalledDownloadIsANetworkError) {
+  set_download_stall_time_for_testing(std::chrono::seconds(1));
+  std::future<Result<bool>> done;
+  FixtureServer silent;  // goes first, releasing a download that would never end
+  std::string script = "touch \"$MARKER\"\n";
+  for (int i = 0; i < 200; ++i) script += "# padding line " + std::to_string(i) + "\n";
+  silent.add_file("/install.sh", script);
+  silent.hang_on("/unanswered.sh");
+  silent.stall_on("/install.sh");
+  for (const std::string path : {"/unanswered.sh", "/install.sh"}) {
+    set_install_params(InstallParams{{}, {}, silent.url(path)});
+    done = std::async(std::launch::async, [this] { return do_install_inner(app.handle(), true); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << path << " still downloading";
+    const Result<bool> result = done.get();
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error(), "NETWORK_ERROR") << path;
+    EXPECT_FALSE(std::filesystem::exists(marker())) << path;
+  }
+}
+
+// curl cannot write the script when the temporary directory's disk is full: that is no network failure.
+TEST_F(InstallTest, ADiskTooFullForTheScriptIsAnInstallErrorNamingTheCause) {
+  testing::ScopedTinyDisk disk(env.root() + "/tiny", 64 * 1024);
+  ASSERT_EQ(disk.error(), "");
+  env.set("TMPDIR", disk.path());
+  server.add_file("/big.sh", "touch \"$MARKER\"\n" + std::string(256 * 1024, '#') + "\nexit 0\n");
+  use_script("/big.sh");
+  Result<bool> result = do_install_inner(app.handle(), true);
+  const std::string error = "Could not save the install script: No space left on device (os error 28)";
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), error);
+  EXPECT_TRUE(contains(trace(app), "log ==> " + error));
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_TRUE(std::filesystem::is_empty(disk.path())) << "the partial script is gone";
 }
 
 TEST_F(InstallTest, UnreachableOrEmptyScriptUrlIsANetworkError) {

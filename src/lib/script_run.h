@@ -6,6 +6,7 @@
 // have finished; the output's events may make the readers wait while the page is behind.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,19 @@ Result<int> run_with_output_to_page(const AppHandle& app, const std::string& pro
 Result<int> run_with_output_to_page_status(const AppHandle& app, const std::string& program,
                                            const std::vector<std::string>& args, int stdin_fd = -1);
 
-// curl's arguments for downloading `url` completely into `file`, failing on an HTTP error. From an https
-// address the file may only travel over https, also after a redirect; from http, over either.
+// A download that receives less than a byte a second for this long has stalled and fails (curl's exit
+// code 28); connecting may take as long.
+inline constexpr std::chrono::seconds kDownloadStallTime{30};
+
+// For tests: the stall time of the downloads started from now on, in place of kDownloadStallTime.
+void set_download_stall_time_for_testing(std::chrono::seconds stall);
+
+// curl's exit code when it could not write what it received.
+inline constexpr int kCurlWriteError = 23;
+
+// curl's arguments for downloading `url` completely into `file`, failing on an HTTP error and on a stall.
+// From an https address the file may only travel over https, also after a redirect; from http, over
+// either.
 std::vector<std::string> curl_download_arguments(const std::string& url, const std::string& file);
 
 // A remote script fetched into a private folder of its own, which is removed with the object.
@@ -33,6 +45,9 @@ struct DownloadedScript {
   utils::PrivateDir dir;
   std::string file;    // <dir>/<file name>
   int curl_exit = 0;   // 0: the whole script is there; anything else: nothing of it may run
+  // Why curl could not write the file (curl_exit kCurlWriteError), for example the system's text for a
+  // full disk; empty when it was not a write that failed.
+  std::string write_error;
 };
 
 // Makes a private folder "<prefix>XXXXXX" and downloads `url` into `file_name` there with curl, its

@@ -86,6 +86,9 @@ Status do_uninstall(const AppHandle& app, bool keep_config) {
 
   Result<DownloadedScript> script = download_script(app, url.value(), "orvello-uninstall-", "uninstall.sh");
   if (!script.ok()) return make_error(script.error());
+  if (!script.value().write_error.empty()) {
+    return make_error("Could not save the uninstall script: " + script.value().write_error);
+  }
   if (script.value().curl_exit != 0) {
     log::write_log_file("uninstall script download failed: curl exited with code " +
                         std::to_string(script.value().curl_exit));

@@ -3,7 +3,8 @@
 // and its output as "install-log" lines.
 //
 // The script is downloaded completely into a private folder of the temporary directory before anything
-// of it runs, so a failed or cut download runs nothing and ends in "network_error". Then `bash <file>`
+// of it runs, so a failed, cut or stalled download runs nothing and ends in "network_error" (one that
+// could not be written, in "Could not save the uninstall script: " and the cause). Then `bash <file>`
 // runs with the answer line ("n\n" to keep, "y\n" to remove) as its standard input. A running server is
 // asked to stop first, on the stop's own worker, without waiting for it.
 //
@@ -25,7 +26,8 @@ void launch_uninstall(const AppHandle& app, bool keep_config);
 // menus rebuilt. No "server-status".
 void launch_uninstall_worker(AppHandle app, bool keep_config);
 
-// Errors: "network_error" (no source answered, or the download failed), the system's error text when
+// Errors: "network_error" (no source answered, or the download failed), "Could not save the uninstall
+// script: " and the cause (a full disk, for example), the system's error text when
 // bash cannot be started or waited for, or "Command failed with exit code: " and the exit status's
 // words. Success marks the agent as not installed.
 Status do_uninstall(const AppHandle& app, bool keep_config);

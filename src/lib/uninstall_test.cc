@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "fixtures/page_trace.h"
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
+#include "fixtures/tiny_disk.h"
 #include "lang/lang.h"
 #include "lib/detached_thread.h"
 #include "lib/login_shell.h"
+#include "lib/script_run.h"
 #include "lib/tray_menu.h"
 #include "log/installer_log.h"
 
@@ -48,6 +51,7 @@ class UninstallTest : public ::testing::Test {
     env.set("ORVELLO_PROBE1_BASE", server.base());
   }
   void TearDown() override {
+    set_download_stall_time_for_testing(kDownloadStallTime);
     set_installed_cache(std::nullopt);
     set_tray_busy_state(TrayBusyState::Idle);
     lang::set_current_lang("en");
@@ -131,6 +135,44 @@ TEST_F(UninstallTest, AFailedOrCutDownloadRunsNothingAndIsANetworkError) {
   env.set("ORVELLO_PROBE1_BASE", server.base());
   ASSERT_TRUE(do_uninstall(app.handle(), false).ok());
   EXPECT_TRUE(std::filesystem::exists(marker()));
+}
+
+// A source that goes silent, before its answer or in the middle of the script, no longer keeps the page
+// on "Running uninstaller..." for ever: after the stall time the download fails as a network failure.
+TEST_F(UninstallTest, AStalledDownloadIsANetworkError) {
+  set_download_stall_time_for_testing(std::chrono::seconds(1));
+  std::string script = "touch \"$MARKER\"\n";
+  for (int i = 0; i < 200; ++i) script += "# padding line " + std::to_string(i) + "\n";
+  std::future<Status> done;
+  FixtureServer unanswered, stalled;  // go first, releasing a download that would never end
+  unanswered.hang_on(cdn_detect::kUninstallScriptPath);
+  stalled.add_file(cdn_detect::kUninstallScriptPath, script);
+  stalled.stall_on(cdn_detect::kUninstallScriptPath);
+  for (const FixtureServer* source : {&unanswered, &stalled}) {
+    const std::string what = source == &stalled ? "stalled mid-body" : "unanswered";
+    app.shell.clear();
+    use_script_base(source->base());
+    done = std::async(std::launch::async, [this] { return do_uninstall(app.handle(), false); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << what << ": still downloading";
+    const Status result = done.get();
+    ASSERT_FALSE(result.ok()) << what;
+    EXPECT_EQ(result.error(), "network_error") << what;
+    EXPECT_FALSE(std::filesystem::exists(marker())) << what;
+    EXPECT_EQ(installed_cache(), std::optional<bool>(true)) << what;
+  }
+}
+
+// A full disk is not the network's fault, and the error says what it is.
+TEST_F(UninstallTest, ADiskTooFullForTheScriptNamesTheCause) {
+  testing::ScopedTinyDisk disk(env.root() + "/tiny", 64 * 1024);
+  ASSERT_EQ(disk.error(), "");
+  env.set("TMPDIR", disk.path());
+  serve("touch \"$MARKER\"\n" + std::string(256 * 1024, '#') + "\nexit 0\n");
+  const Status done = do_uninstall(app.handle(), false);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Could not save the uninstall script: No space left on device (os error 28)");
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
 }
 
 TEST_F(UninstallTest, AFailedScriptGivesItsExitStatusAndKeepsTheCache) {

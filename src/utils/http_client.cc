@@ -2,8 +2,9 @@
 
 #include <glib.h>
 
-#include <cstdio>
+#include <string_view>
 
+#include "utils/number_text.h"
 #include "utils/subprocess.h"
 
 namespace orvello::utils {
@@ -17,20 +18,30 @@ constexpr std::size_t kStatusDigits = 3;
 constexpr std::chrono::seconds kGrace{5};
 
 std::string seconds_text(std::chrono::milliseconds timeout) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(timeout.count()) / 1000.0);
-  return text;
+  return fixed_decimal(static_cast<double>(timeout.count()) / 1000.0, 3);
 }
 
-// "curl: (7) Failed to connect to ..." without the program's name and the code, on one line.
-std::string error_of(const std::string& err) {
-  std::string text = err;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (const std::size_t lf = text.rfind('\n'); lf != std::string::npos) text = text.substr(lf + 1);
-  if (text.starts_with("curl: (")) {
-    if (const std::size_t close = text.find(") "); close != std::string::npos) text = text.substr(close + 2);
+// What curl said went wrong: its "curl: (7) Failed to connect to ..." line without the program's name and
+// the code. A usage error has no code; its first line names the fault, the next one only points to the
+// manual. Other lines (warnings) are a last resort.
+std::string error_of(std::string_view err) {
+  std::string_view coded, usage, other;
+  while (!err.empty()) {
+    const std::size_t lf = err.find('\n');
+    std::string_view line = err.substr(0, lf);
+    err = lf == std::string_view::npos ? std::string_view() : err.substr(lf + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("curl: (")) {
+      const std::size_t close = line.find(") ");
+      coded = close == std::string_view::npos ? line : line.substr(close + 2);
+    } else if (line.starts_with("curl: ")) {
+      if (usage.empty()) usage = line.substr(6);
+    } else if (other.empty()) {
+      other = line;
+    }
   }
-  return text.empty() ? "the request failed" : text;
+  const std::string_view text = !coded.empty() ? coded : !usage.empty() ? usage : other;
+  return text.empty() ? "the request failed" : std::string(text);
 }
 
 }  // namespace
@@ -61,7 +72,9 @@ HttpResponse HttpClient::perform(Method method, const std::string& url, const st
       args.insert(args.end(), {"-I", "-o", "/dev/null"});
       break;
     case Method::Post:
-      args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-", "-o", "/dev/null"});
+      // "Expect:" empty: a large body goes out with the request instead of after an interim answer.
+      args.insert(args.end(), {"-H", "Content-Type: application/json", "-H", "Expect:", "--data-binary", "@-", "-o",
+                               "/dev/null"});
       break;
     case Method::Get:
       break;
@@ -94,9 +107,12 @@ HttpResponse HttpClient::perform(Method method, const std::string& url, const st
     done.out.resize(done.out.size() - kStatusDigits);
   }
   response.complete = done.exit_code == 0;
-  // A redirect that could not be followed (refused scheme, too many hops, the next host silent) leaves its
-  // 3xx as the last status, but the request got no answer.
-  response.status = !response.complete && status >= 300 && status <= 399 ? 0 : status;
+  // An interim 1xx is never the answer, even when the connection ends right after it. A redirect that
+  // could not be followed (refused scheme, too many hops, the next host silent) leaves its 3xx as the last
+  // status, but the request got no answer either.
+  const bool interim = status >= 100 && status <= 199;
+  const bool unfollowed = !response.complete && status >= 300 && status <= 399;
+  response.status = interim || unfollowed ? 0 : status;
   if (response.complete) {
     response.body = std::move(done.out);
   } else {

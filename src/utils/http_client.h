@@ -8,6 +8,7 @@
 // Only http and https are spoken; a redirect from https goes only to https, one from http to either.
 // Proxies come from the usual environment variables; TLS peers are verified; the user's ~/.curlrc is not
 // read. A request's URL is passed as the URL and nothing else, and never expanded as a pattern.
+// A POST's body goes out with its request, never held back for a "100 Continue".
 //
 // Threading: an HttpClient belongs to the thread that uses it; separate clients may run on any threads.
 // Each request blocks its thread until curl ends.
@@ -24,8 +25,8 @@ namespace orvello::utils {
 
 struct HttpAnswer {
   bool complete = false;  // the transfer ended without a transport error
-  long status = 0;        // the last HTTP status received; 0 when no response arrived, also when a
-                          // redirect could not be followed to one
+  long status = 0;        // the final response's status; 0 when none arrived: an interim 1xx is none,
+                          // nor is a redirect that could not be followed
 };
 
 struct HttpResponse {

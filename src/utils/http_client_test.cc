@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixtures/comma_locale.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/test_env.h"
 #include "fixtures/tls_fixture.h"
@@ -202,6 +203,68 @@ TEST(HttpClientTest, TheUrlIsTakenLiterallyAndNoCurlrcIsRead) {
   const HttpResponse option = http->get("-o" + written);
   EXPECT_FALSE(option.complete);
   EXPECT_FALSE(std::filesystem::exists(written));
+}
+
+// GTK adopts the user's locale; one that writes a decimal comma must not change what curl is told.
+TEST(HttpClientTest, RequestsGoOutUnderACommaDecimalLocale) {
+  ScopedTestEnv env;
+  testing::ScopedCommaLocale comma(env);
+  ASSERT_EQ(comma.error(), "");
+  FixtureServer server;
+  server.add_file("/page", "body");
+  auto http = client(std::chrono::milliseconds(2500));
+
+  const HttpResponse got = http->get(server.url("/page"));
+  EXPECT_TRUE(got.complete) << got.error;
+  EXPECT_EQ(got.body, "body");
+  EXPECT_EQ(http->head(server.url("/page")).status, 200);
+  EXPECT_EQ(http->post_json(server.url("/post"), "{}").status, 200);
+}
+
+// An interim answer is not the answer: a POST that hears "100 Continue" and then loses its connection got
+// none. Nor does the client ask for one: its body goes out with the request.
+TEST(HttpClientTest, AnInterimResponseIsNoAnswer) {
+  ScopedTestEnv env;
+  FixtureServer server;
+  server.continue_then_cut_posts();
+  const std::string large(2 << 20, 'x');  // past the size from which curl would ask first
+  const HttpAnswer answer = client()->post_json(server.url("/post"), "\"" + large + "\"");
+  EXPECT_FALSE(answer.complete);
+  EXPECT_EQ(answer.status, 0);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].expect, "");
+  EXPECT_EQ(server.requests()[0].body.size(), large.size() + 2);
+}
+
+// The error is what curl said went wrong, whatever else it wrote around it.
+TEST(HttpClientTest, TheErrorIsCurlsOwnDescription) {
+  ScopedTestEnv env;
+  const struct {
+    const char* name;
+    std::string err;
+    int exit_code;
+    std::string error;
+  } cases[] = {
+      {"a transfer error", "curl: (56) Recv failure: Connection reset by peer\n", 56,
+       "Recv failure: Connection reset by peer"},
+      {"a usage error and its pointer to the manual",
+       "curl: option --max-time: expected a proper numerical parameter\n"
+       "curl: try 'curl --help' or 'curl --manual' for more information\n",
+       2, "option --max-time: expected a proper numerical parameter"},
+      {"a transfer error between other lines", "Warning: a note\ncurl: (6) Could not resolve host: x\r\nmore\n", 6,
+       "Could not resolve host: x"},
+      {"nothing said", "", 7, "the request failed"},
+  };
+  const std::string bin = env.root() + "/bin";
+  env.set("PATH", bin);
+  for (const auto& c : cases) {
+    env.write_file(bin + "/err", c.err);
+    env.write_file(bin + "/curl", "#!/bin/sh\n/bin/cat '" + bin + "/err' >&2\nexit " + std::to_string(c.exit_code) + "\n",
+                   0755);
+    const HttpResponse r = client()->get("http://127.0.0.1:9/x");
+    EXPECT_FALSE(r.complete) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
 }
 
 TEST(HttpClientTest, WithoutCurlThereIsNoClient) {

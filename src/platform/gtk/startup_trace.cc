@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "utils/number_text.h"
+
 namespace orvello::gtk {
 namespace {
 
@@ -57,7 +59,8 @@ bool startup_trace_enabled() {
 
 void trace_startup_step_at(std::string_view step, double epoch_ms) {
   if (!startup_trace_enabled()) return;
-  std::fprintf(stderr, "orvello-trace %.*s %.3f\n", static_cast<int>(step.size()), step.data(), epoch_ms);
+  const std::string at = utils::fixed_decimal(epoch_ms, 3);
+  std::fprintf(stderr, "orvello-trace %.*s %s\n", static_cast<int>(step.size()), step.data(), at.c_str());
   std::fflush(stderr);
 }
 
