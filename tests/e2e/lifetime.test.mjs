@@ -1,20 +1,29 @@
 // The launcher's lifetime as the desktop sees it, without automation: closing hides, a second launch
-// hands over to the running instance and ends, signals end the process with 0, and the deep-link
-// desktop entry is in place. Each test runs its own session bus so no instance meets another test's.
+// hands over to the running instance and ends, signals end the process with 0, the scripts it started
+// and their folders end with it, and the deep-link desktop entry is in place. Each test runs its own session bus so no instance meets another test's.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import path from "node:path";
 
 import {
   LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
-  trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames,
+  trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames, CLOSED_HOSTS,
 } from "./lib/harness.mjs";
+import { BrandHost } from "./lib/brand_host.mjs";
 
 let processes;
 let homes = [];
 
+let leftovers = [];
+
 afterEach(async () => {
+  for (const pid of leftovers) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  leftovers = [];
   await processes?.stopAll();
   for (const home of homes) home.cleanup();
   homes = [];
@@ -128,3 +137,60 @@ test("the desktop entry for the link scheme names the running executable", { tim
   assert.match(mimeapps, /^\[Default Applications\]$/m);
   assert.match(mimeapps, /^x-scheme-handler\/pimsey=com\.orvello\.installer\.desktop$/m);
 });
+
+// An install script that starts a helper of its own and then waits for it, telling the test both ids.
+const LINGERING_SCRIPT = [
+  "sleep 300 &",
+  'echo $! > "$HOME/helper.pid"',
+  'echo $$ > "$HOME/script.pid.part" && mv "$HOME/script.pid.part" "$HOME/script.pid"',
+  "wait",
+  "",
+].join("\n");
+
+test("what the launcher started ends with it, and a killed launcher's folder goes at the next start",
+  { timeout: 120000 }, async () => {
+    const host = new BrandHost(() => LINGERING_SCRIPT);
+    await host.start();
+    try {
+      const home = await isolated(CLOSED_HOSTS);
+      const args = ["--start-install", `--script-url=http://${host.address}/install.sh`];
+      const folders = () => readdirSync(home.dirs.TMPDIR).filter((name) => name.startsWith("orvello-install-"));
+      const pidFile = (name) => path.join(home.dirs.HOME, name);
+      // Starts the launcher and waits until its install script runs; the ids of the script and its helper.
+      const startInstalling = async () => {
+        for (const name of ["script.pid", "helper.pid"]) if (existsSync(pidFile(name))) rmSync(pidFile(name));
+        const launcher = processes.start(LAUNCHER, args, { env: home.env });
+        await waitFor("the install script to run", () => {
+          if (launcher.exit) throw new Error(`the launcher ended: ${JSON.stringify(launcher.exit)} ${launcher.stderr}`);
+          return existsSync(pidFile("script.pid"));
+        }, { timeoutMs: 60000 });
+        const ids = ["script.pid", "helper.pid"].map((name) => Number(readFileSync(pidFile(name), "utf8").trim()));
+        leftovers.push(...ids);
+        assert.ok(ids.every(isAlive));
+        assert.equal(folders().length, 1, "the script's private folder");
+        return { launcher, ids };
+      };
+
+      // Ended by the system: the script and its helper go with the launcher, and so does the folder.
+      const ended = await startInstalling();
+      ended.launcher.child.kill("SIGTERM");
+      const exit = await exitOf(ended.launcher, 15000);
+      assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, ended.launcher.stderr);
+      assert.deepEqual(folders(), [], "the private folder is removed on exit");
+      await waitFor("the script and its helper to end", () => !ended.ids.some(isAlive), { timeoutMs: 10000 });
+
+      // Killed outright: nothing runs its exit, so the folder stays until the next launcher starts.
+      const killed = await startInstalling();
+      killed.launcher.child.kill("SIGKILL");
+      await exitOf(killed.launcher, 15000);
+      for (const pid of killed.ids) process.kill(pid, "SIGKILL");
+      assert.equal(folders().length, 1);
+      const next = processes.start(LAUNCHER, [], { env: home.env });
+      await waitFor("the leftover folder to be removed", () => {
+        if (next.exit) throw new Error(`the launcher ended: ${JSON.stringify(next.exit)} ${next.stderr}`);
+        return folders().length === 0;
+      }, { timeoutMs: 30000 });
+    } finally {
+      await host.stop();
+    }
+  });
