@@ -86,12 +86,15 @@ struct EnabledCase {
 TEST(MenuModelTest, EnabledStatesAndLabelsFollowBusyServerAndPage) {
   using B = TrayBusyState;
   const EnabledCase cases[] = {
-      {"idle, no server, dashboard", false, B::Idle, false, false, false, false, true, false, true, true, "Start", "Stop"},
+      {"idle, no server, dashboard", false, B::Idle, false, false, false, false, true, false, true, true, "Start",
+       "Stop"},
       {"idle, server running", true, B::Idle, false, false, false, true, false, true, true, true, "Start", "Stop"},
       {"idle, command screen", false, B::Idle, true, false, false, false, false, false, true, true, "Start", "Stop"},
       {"idle, error screen", false, B::Idle, false, true, false, false, false, false, true, true, "Start", "Stop"},
-      {"idle, command screen, running", true, B::Idle, true, false, false, true, false, true, true, true, "Start", "Stop"},
-      {"busy, no server", false, B::Busy, false, false, false, false, false, false, false, false, "Starting...", "Stop"},
+      {"idle, command screen, running", true, B::Idle, true, false, false, true, false, true, true, true, "Start",
+       "Stop"},
+      {"busy, no server", false, B::Busy, false, false, false, false, false, false, false, false, "Starting...",
+       "Stop"},
       {"busy, running", true, B::Busy, false, false, false, false, false, false, false, false, "Starting...", "Stop"},
       {"stopping, running", true, B::Stopping, false, false, false, false, false, false, false, false, "Start",
        "Stopping..."},

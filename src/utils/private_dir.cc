@@ -102,7 +102,13 @@ void PrivateDir::remove_all_for_exit() {
   LiveDirs& live = live_dirs();
   std::lock_guard<std::mutex> lock(live.mutex);
   live.ended = true;
-  for (const std::string& path : live.paths) remove_tree(path);
+  for (const std::string& path : live.paths) {
+    // A child killed just now may still finish a call that adds a file while the folder is being emptied.
+    std::error_code ec;
+    for (int pass = 0; pass < 3 && std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)); ++pass) {
+      remove_tree(path);
+    }
+  }
 }
 
 void PrivateDir::allow_create_for_testing() {
