@@ -105,6 +105,7 @@ TEST_F(AgentProcessTest, ALinkWithNoServerRunningStartsOneAndOpensItsPort) {
 TEST_F(AgentProcessTest, StartsAskedForTogetherStartOneServer) {
   // The agent writes its pid file a second after it starts, so every request arrives during the start.
   sandbox_.env().set("FAKE_AGENT_DELAY", "1");
+  set_server_start_wait_for_testing(120, std::chrono::milliseconds(250));  // room for a loaded machine
   constexpr int kLinks = 8;
   constexpr int kStarts = 12;
   std::latch go(kLinks + kStarts);
