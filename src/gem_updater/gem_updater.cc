@@ -108,7 +108,7 @@ void upgrade_from_oss(const AppHandle& app) {
   const std::string url = hosts::download_base() + "/orvello/" + file_name;
   send_log(app, "Downloading " + file_name + " from OSS...\n");
   // The folder, and the gem in it, are removed when `dir` goes, on every road out of here.
-  Result<utils::PrivateDir> dir = utils::PrivateDir::create("orvello-gem-");
+  Result<utils::PrivateDir> dir = utils::PrivateDir::create(utils::kGemDirPrefix);
   if (!dir.ok()) {
     send_log(app, "\u2717 Download failed: " + dir.error() + "\n");
     return send_complete(app, false);

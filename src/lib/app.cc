@@ -13,6 +13,8 @@
 #include "menu/menu_actions.h"
 #include "power/power.h"
 #include "telemetry/telemetry.h"
+#include "utils/private_dir.h"
+#include "utils/subprocess.h"
 
 namespace orvello {
 
@@ -58,6 +60,9 @@ Status app_setup(const AppHandle& app) {
 void on_exit(const AppHandle& app) {
   power::inner::allow_sleep(app);
   do_stop_server();
+  // The scripts and downloads still running end with the launcher, and the folders they used go too.
+  utils::end_child_groups();
+  utils::PrivateDir::remove_all_for_exit();
 }
 
 void on_reopen(const AppHandle& app, bool has_visible_windows) {

@@ -19,7 +19,8 @@ namespace orvello {
 // be made, or a worker thread that cannot be started.
 Status app_setup(const AppHandle& app);
 
-// The event loop has ended: release the keep-awake assertion, then stop the server.
+// The event loop has ended: release the keep-awake assertion, stop the server, then end the scripts and
+// downloads still running (their process groups) and remove their private folders.
 void on_exit(const AppHandle& app);
 
 // The running instance was activated (its launcher icon clicked) with or without a visible window.

@@ -68,7 +68,7 @@ Result<bool> do_install_inner(const AppHandle& app, bool force) {
   emit_step(app, 3, 4, texts[42]);
   emit_log(app, "==> Installing Ruby / mise...");
 
-  Result<DownloadedScript> download = download_script(app, *params.script_url, "orvello-install-", "install.sh");
+  Result<DownloadedScript> download = download_script(app, *params.script_url, utils::kInstallDirPrefix, "install.sh");
   if (!download.ok()) return make_error(download.error());
   // A download that could not be written (a full disk) is this machine's fault, not the network's.
   if (!download.value().write_error.empty()) {

@@ -53,7 +53,7 @@ Result<int> run_with_output_to_page_status(const AppHandle& app, const std::stri
   if (!child.ok()) return make_error(child.error());
   std::thread out_reader = start_reader(app, child.value().stdout_fd);
   std::thread err_reader = start_reader(app, child.value().stderr_fd);
-  Result<int> status = utils::wait_child_status(child.value().pid);
+  Result<int> status = utils::wait_child_exit(child.value().pid);
   if (!status.ok()) {
     if (out_reader.joinable()) out_reader.detach();
     if (err_reader.joinable()) err_reader.detach();
@@ -61,6 +61,8 @@ Result<int> run_with_output_to_page_status(const AppHandle& app, const std::stri
   }
   if (out_reader.joinable()) out_reader.join();
   if (err_reader.joinable()) err_reader.join();
+  // Released only now: what the child left running with its outputs open is still ended on exit.
+  utils::release_child(child.value().pid);
   return status;
 }
 
@@ -82,7 +84,7 @@ std::vector<std::string> curl_download_arguments(const std::string& url, const s
           "--speed-limit", "1", "--speed-time", stall, "-o", file, "--url", url};
 }
 
-Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
+Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, std::string_view prefix,
                                          const std::string& file_name) {
   Result<utils::PrivateDir> dir = utils::PrivateDir::create(prefix);
   if (!dir.ok()) return make_error(dir.error());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app_handle.h"
@@ -53,7 +54,7 @@ struct DownloadedScript {
 // Makes a private folder "<prefix>XXXXXX" and downloads `url` into `file_name` there with curl, its
 // messages on the page. The error is the system's text when the folder cannot be made or curl cannot be
 // started.
-Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, const std::string& prefix,
+Result<DownloadedScript> download_script(const AppHandle& app, const std::string& url, std::string_view prefix,
                                          const std::string& file_name);
 
 }  // namespace orvello

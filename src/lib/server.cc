@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,23 @@ constexpr auto kHotRestartPause = std::chrono::seconds(4);
 
 std::atomic<int> START_CHECKS{120};
 std::atomic<std::chrono::milliseconds::rep> START_PAUSE_MS{500};
+
+// One server start at a time, process-wide. A start asked for while another runs waits for that one and
+// takes its outcome, so a burst of requests (links, menus, the page) starts one server. The mutex is held
+// only to look at or change these fields, never across the start itself.
+struct StartGate {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool running = false;
+  std::uint64_t finished = 0;  // starts finished so far
+  Status last = Status::Ok();  // the outcome of the last finished start
+};
+
+StartGate& start_gate() {
+  // Never destroyed: detached workers may still be starting while the process ends.
+  static StartGate* gate = new StartGate();
+  return *gate;
+}
 
 // The value of an environment variable when it is set and valid UTF-8, as the server's table requires.
 std::optional<std::string> env_text(const char* name) {
@@ -142,7 +161,10 @@ std::map<std::string, std::string> server_environment() {
   return env;
 }
 
-Status do_start_server_inner() {
+namespace {
+
+// The start proper; do_start_server_inner makes sure only one runs at a time.
+Status start_server_once() {
   if (find_active_server()) return Status::Ok();
 
   const ShellCommand shell = user_shell_and_args(kServerCommandLine);
@@ -178,6 +200,35 @@ Status do_start_server_inner() {
   }
   if (!decided) log::write_log_file("[server] timed out waiting for server to start (60s)");
   if (!reaped) reap_in_background(pid);
+  return result;
+}
+
+}  // namespace
+
+Status do_start_server_inner() {
+  StartGate& gate = start_gate();
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    if (gate.running) {
+      const std::uint64_t awaited = gate.finished + 1;
+      gate.done.wait(lock, [&] { return gate.finished >= awaited; });
+      return gate.last;
+    }
+    gate.running = true;
+  }
+  Status result = make_error("SERVER_START_FAILED");
+  try {
+    result = start_server_once();
+  } catch (...) {
+    // The waiters must be let go whatever happened; they take the failure.
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.running = false;
+    gate.last = result;
+    ++gate.finished;
+  }
+  gate.done.notify_all();
   return result;
 }
 

@@ -6,9 +6,10 @@
 // `pkill -f` and asked to restart in place with SIGUSR1 (gem_updater/hot_restart_signal.h).
 //
 // Threading: every function may run on any thread. do_start_server_inner blocks its caller for up to about
-// 60 s; do_stop_server waits for its two stop commands, never for the server to end. The launch_* and
-// hot_restart_server starters return at once after starting a detached worker; nothing serialises
-// workers with each other.
+// 60 s; do_stop_server waits for its two stop commands, never for the server to end. Server starts are
+// serialised process-wide: a start asked for while another runs waits for it and answers its outcome. The
+// launch_* and hot_restart_server starters return at once after starting a detached worker; apart from
+// the starts, nothing serialises workers with each other.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ std::optional<std::uint16_t> find_active_server();
 std::map<std::string, std::string> server_environment();
 
 // Starts the server through the login shell unless one runs, and waits until a live pid file appears.
+// While another start runs, waits for it instead and answers what it answered.
 // Errors: "SERVER_START_FAILED" (the process ended, its state could not be read, or the wait ran out; each
 // logged to the installer log), or the system's error text when the shell cannot be started at all.
 Status do_start_server_inner();

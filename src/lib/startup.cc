@@ -17,6 +17,7 @@
 #include "log/installer_log.h"
 #include "power/power.h"
 #include "telemetry/telemetry.h"
+#include "utils/private_dir.h"
 
 namespace orvello {
 
@@ -27,6 +28,8 @@ StartupFlow startup_flow(bool installed, bool force, bool resume_or_start) {
 }
 
 void startup_worker(AppHandle app, bool resume, bool start, bool force) {
+  // Folders a killed launcher left behind; those of a launcher still running are locked and stay.
+  (void)utils::PrivateDir::remove_leftovers();
   log::init_log_file();
   log::write_log_file("installer version: " + std::string(config::kVersion));
   init_install_params_from_args();

@@ -1,6 +1,7 @@
 // The start-up worker and the server watcher, the two threads started at the end of the setup step.
 //
-// The start-up worker decides what happens at launch: it opens the installer log, reads the install
+// The start-up worker decides what happens at launch: it first removes the private folders a killed
+// launcher left in the temporary directory, then opens the installer log, reads the install
 // parameters, probes the install script's host, checks whether the service is installed, sends
 // "initial-state", and then stops, starts the installed server, or installs and starts the service, as
 // startup_flow selects. The watcher reports every change of the server's running state for the life of

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -43,6 +44,12 @@ Result<int> answer_line_fd(bool keep_config) {
   return fds[0];
 }
 
+// Set by the launch that starts the worker, cleared by the worker before its closing events, so that the
+// menus rebuilt then offer Uninstall again.
+std::atomic<bool> UNINSTALL_RUNNING{false};
+
+void log_ignored_request() { log::write_log_file("[uninstall] an uninstallation is already running; request ignored"); }
+
 void finish(const AppHandle& app, const char* event, const nlohmann::json& payload) {
   set_tray_busy_state(TrayBusyState::Idle);
   emit_all(app, event, payload);
@@ -51,18 +58,29 @@ void finish(const AppHandle& app, const char* event, const nlohmann::json& paylo
 
 }  // namespace
 
+bool uninstall_running() { return UNINSTALL_RUNNING.load(); }
+
+bool refuse_while_uninstalling() {
+  if (!uninstall_running()) return false;
+  log_ignored_request();
+  return true;
+}
+
 void launch_uninstall(const AppHandle& app, bool keep_config) {
+  if (UNINSTALL_RUNNING.exchange(true)) return log_ignored_request();
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);
   emit_all(app, "start-uninstall", nullptr);
   if (!spawn_detached([app, keep_config] { launch_uninstall_worker(app, keep_config); })) {
     std::fprintf(stderr, "Uninstall error: failed to spawn thread\n");
+    UNINSTALL_RUNNING.store(false);
     finish(app, "uninstall-error", "failed to spawn thread");
   }
 }
 
 void launch_uninstall_worker(AppHandle app, bool keep_config) {
   Status done = do_uninstall(app, keep_config);
+  UNINSTALL_RUNNING.store(false);
   if (done.ok()) return finish(app, "uninstall-success", nullptr);
   std::fprintf(stderr, "Uninstall error: %s\n", done.error().c_str());
   finish(app, "uninstall-error", done.error());
@@ -84,7 +102,7 @@ Status do_uninstall(const AppHandle& app, bool keep_config) {
   Result<std::string> url = cdn_detect::get_official_uninstall_script_url();
   if (!url.ok()) return make_error(url.error());
 
-  Result<DownloadedScript> script = download_script(app, url.value(), "orvello-uninstall-", "uninstall.sh");
+  Result<DownloadedScript> script = download_script(app, url.value(), utils::kUninstallDirPrefix, "uninstall.sh");
   if (!script.ok()) return make_error(script.error());
   if (!script.value().write_error.empty()) {
     return make_error("Could not save the uninstall script: " + script.value().write_error);

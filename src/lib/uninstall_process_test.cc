@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "cdn_detect/cdn_detect.h"
@@ -96,6 +98,41 @@ TEST_F(AgentProcessTest, ALinkWithNoServerRunningStartsOneAndOpensItsPort) {
   // Neither the page nor the busy state hears of it.
   EXPECT_TRUE(fake_.shell.events().empty());
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
+}
+
+// Requests that arrive together while no server runs, from links, workers and the start-up, all wait for
+// the one start and use its server.
+TEST_F(AgentProcessTest, StartsAskedForTogetherStartOneServer) {
+  // The agent writes its pid file a second after it starts, so every request arrives during the start.
+  sandbox_.env().set("FAKE_AGENT_DELAY", "1");
+  set_server_start_wait_for_testing(120, std::chrono::milliseconds(250));  // room for a loaded machine
+  constexpr int kLinks = 8;
+  constexpr int kStarts = 12;
+  std::latch go(kLinks + kStarts);
+  std::vector<std::string> errors(kStarts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLinks; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      deeplink::handle(fake_.handle(), "pimsey://session/s" + std::to_string(i));
+    });
+  }
+  for (int i = 0; i < kStarts; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      Status started = i % 2 == 0 ? do_start_server_inner() : do_start_server(fake_.handle());
+      if (!started.ok()) errors[i] = started.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(errors, std::vector<std::string>(kStarts)) << "every start answers success";
+  ASSERT_TRUE(testing::eventually([&] { return fake_.opener.opened().size() == kLinks; }, std::chrono::seconds(30)));
+
+  const auto starts = sandbox_.agent_starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(sandbox_.pid_files().size(), 1u);
+  const std::string address = "url http://127.0.0.1:" + std::to_string(starts[0].second) + "/#session/s";
+  for (const std::string& opened : fake_.opener.opened()) EXPECT_EQ(opened.rfind(address, 0), 0u) << opened;
 }
 
 class NoAgentProcessTest : public AgentProcessTest {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +24,7 @@
 #include "lib/login_shell.h"
 #include "lib/script_run.h"
 #include "lib/tray_menu.h"
+#include "menu/menu_actions.h"
 #include "log/installer_log.h"
 
 namespace orvello {
@@ -278,6 +281,79 @@ TEST_F(UninstallTest, TheCommandStartsAnUninstallationWithKeepConfig) {
     ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
     EXPECT_EQ(ScopedTestEnv::read_file(marker()), keep ? "n\n" : "y\n");
   }
+}
+
+// One script at a time: a request that arrives while an uninstallation runs, from the page or from the
+// menu, is only written to the installer log, and Uninstall is off in the menus meanwhile.
+TEST_F(UninstallTest, ASecondRequestWhileOneRunsOnlyWritesALogLine) {
+  const std::string started = marker() + ".started";
+  const std::string release = marker() + ".release";
+  serve("cat >> \"$MARKER\"\n: > \"$MARKER.started\"\nwhile [ ! -e \"$MARKER.release\" ]; do sleep 0.05; done\n");
+  ASSERT_TRUE(app.shell.create_tray("main", "png", {}).ok());
+  const auto uninstall_enabled = [&] {
+    const std::optional<MenuModel> menu = app.shell.tray_menu();
+    for (const MenuEntry& e : menu.value_or(MenuModel{})) {
+      if (e.id == "uninstall") return e.enabled;
+    }
+    ADD_FAILURE() << "no Uninstall item";
+    return false;
+  };
+  const auto ignored_lines = [] {
+    const std::string text = ScopedTestEnv::read_file(log::log_file_path());
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find("] [uninstall] an uninstallation is already running; request ignored\n",
+                                             at)) != std::string::npos;
+         ++at) {
+      ++n;
+    }
+    return n;
+  };
+
+  launch_uninstall(app.handle(), /*keep_config=*/false);
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(started); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(uninstall_running());
+  EXPECT_FALSE(uninstall_enabled());
+
+  struct Second {
+    const char* what;
+    std::function<void()> ask;
+  };
+  const Second seconds[] = {
+      {"the page's command",
+       [&] {
+         auto reply = testing::invoke(app.handle(), "uninstall_orvello", {{"keepConfig", true}});
+         EXPECT_EQ(reply->text(), "null");
+       }},
+      {"the menu's Uninstall, confirmed",
+       [&] {
+         app.dialogs.queue_answer(true);
+         menu::uninstall_confirm_worker(app.handle());
+       }},
+      {"a second launch", [&] { launch_uninstall(app.handle(), /*keep_config=*/true); }},
+  };
+  int asked = 0;
+  for (const Second& second : seconds) {
+    SCOPED_TRACE(second.what);
+    second.ask();
+    EXPECT_EQ(ignored_lines(), ++asked);
+    const std::vector<std::string> names = app.shell.event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "start-uninstall"), 1);
+    EXPECT_TRUE(app.dialogs.shown().empty()) << "no question for a request that would be ignored";
+  }
+
+  std::ofstream(release).close();
+  ASSERT_TRUE(app.shell.wait_for_event("uninstall-success", 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
+  const std::vector<testing::SeenRequest> seen = server.requests();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const testing::SeenRequest& r) {
+                            return r.method == "GET" && r.path == cdn_detect::kUninstallScriptPath;
+                          }),
+            1)
+      << "one script fetched";
+  EXPECT_EQ(ScopedTestEnv::read_file(marker()), "y\n") << "the first request's answer alone";
+  EXPECT_FALSE(uninstall_running());
+  EXPECT_TRUE(testing::eventually([&] { return uninstall_enabled(); }));
 }
 
 }  // namespace

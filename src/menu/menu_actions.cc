@@ -87,6 +87,8 @@ void show_window_on_main(const AppHandle& app) {
 }
 
 void uninstall_confirm_worker(AppHandle app) {
+  // No question for a request that would be ignored.
+  if (refuse_while_uninstalling()) return;
   const LangStrings& texts = i18n::current_table();
   if (app.dialogs == nullptr || !app.dialogs->confirm(std::string(texts[15]), std::string(texts[16]))) return;
   bring_main_window_forward(app);

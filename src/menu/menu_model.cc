@@ -4,6 +4,7 @@
 #include "lang/lang.h"
 #include "lib/server.h"
 #include "lib/ui_phase.h"
+#include "lib/uninstall.h"
 #include "power/power.h"
 
 namespace orvello::menu {
@@ -12,6 +13,7 @@ MenuState current_menu_state(const AppHandle& app) {
   MenuState state;
   state.server_running = find_active_server().has_value();
   state.busy = get_tray_busy_state();
+  state.uninstalling = uninstall_running();
   state.in_cmd_input = IN_CMD_INPUT.load();
   state.in_install_error = IN_INSTALL_ERROR.load();
   state.lang = lang::get_current_lang();
@@ -42,7 +44,9 @@ MenuModel build_menu_model(const MenuState& state, MenuShape shape) {
                                                   MenuEntry::check(id("lang_zh"), "中文", true, zh)}),
                 }));
   menu.push_back(MenuEntry::item(id("show_log"), text(33)));
-  menu.push_back(MenuEntry::item(id("uninstall"), text(7)));
+  // One uninstallation at a time; the busy state alone is not enough, a server stop during the
+  // uninstallation sets it back to Idle.
+  menu.push_back(MenuEntry::item(id("uninstall"), text(7), idle && !state.uninstalling));
   menu.push_back(MenuEntry::item(id("reset_data"), text(9)));
   menu.push_back(MenuEntry::item(id("open_config_dir"), text(13)));
   if (shape.separator_before_quit) menu.push_back(MenuEntry::separator());

@@ -20,6 +20,7 @@ namespace orvello::menu {
 struct MenuState {
   bool server_running = false;
   TrayBusyState busy = TrayBusyState::Idle;
+  bool uninstalling = false;
   bool in_cmd_input = false;
   bool in_install_error = false;
   bool autostart = false;

@@ -77,8 +77,9 @@ struct EnabledCase {
   TrayBusyState busy;
   bool cmd_input;
   bool install_error;
+  bool uninstalling;
   // expected
-  bool open, start, stop, settings;
+  bool open, start, stop, settings, uninstall;
   const char* start_text;
   const char* stop_text;
 };
@@ -86,15 +87,22 @@ struct EnabledCase {
 TEST(MenuModelTest, EnabledStatesAndLabelsFollowBusyServerAndPage) {
   using B = TrayBusyState;
   const EnabledCase cases[] = {
-      {"idle, no server, dashboard", false, B::Idle, false, false, false, true, false, true, "Start", "Stop"},
-      {"idle, server running", true, B::Idle, false, false, true, false, true, true, "Start", "Stop"},
-      {"idle, command screen", false, B::Idle, true, false, false, false, false, true, "Start", "Stop"},
-      {"idle, error screen", false, B::Idle, false, true, false, false, false, true, "Start", "Stop"},
-      {"idle, command screen, running", true, B::Idle, true, false, true, false, true, true, "Start", "Stop"},
-      {"busy, no server", false, B::Busy, false, false, false, false, false, false, "Starting...", "Stop"},
-      {"busy, running", true, B::Busy, false, false, false, false, false, false, "Starting...", "Stop"},
-      {"stopping, running", true, B::Stopping, false, false, false, false, false, false, "Start", "Stopping..."},
-      {"stopping, no server", false, B::Stopping, false, true, false, false, false, false, "Start", "Stopping..."},
+      {"idle, no server, dashboard", false, B::Idle, false, false, false, false, true, false, true, true, "Start",
+       "Stop"},
+      {"idle, server running", true, B::Idle, false, false, false, true, false, true, true, true, "Start", "Stop"},
+      {"idle, command screen", false, B::Idle, true, false, false, false, false, false, true, true, "Start", "Stop"},
+      {"idle, error screen", false, B::Idle, false, true, false, false, false, false, true, true, "Start", "Stop"},
+      {"idle, command screen, running", true, B::Idle, true, false, false, true, false, true, true, true, "Start",
+       "Stop"},
+      {"busy, no server", false, B::Busy, false, false, false, false, false, false, false, false, "Starting...",
+       "Stop"},
+      {"busy, running", true, B::Busy, false, false, false, false, false, false, false, false, "Starting...", "Stop"},
+      {"stopping, running", true, B::Stopping, false, false, false, false, false, false, false, false, "Start",
+       "Stopping..."},
+      {"stopping, no server", false, B::Stopping, false, true, false, false, false, false, false, false, "Start",
+       "Stopping..."},
+      // A stop during the uninstallation has set the busy state back to Idle; Uninstall stays off.
+      {"uninstalling, idle", false, B::Idle, false, false, true, false, true, false, true, false, "Start", "Stop"},
   };
   for (const EnabledCase& c : cases) {
     MenuState state;
@@ -102,6 +110,7 @@ TEST(MenuModelTest, EnabledStatesAndLabelsFollowBusyServerAndPage) {
     state.busy = c.busy;
     state.in_cmd_input = c.cmd_input;
     state.in_install_error = c.install_error;
+    state.uninstalling = c.uninstalling;
     for (MenuShape shape : {kTrayShape, kAppMenuShape}) {
       const std::string p(shape.id_prefix);
       const MenuModel m = build_menu_model(state, shape);
@@ -110,10 +119,11 @@ TEST(MenuModelTest, EnabledStatesAndLabelsFollowBusyServerAndPage) {
       EXPECT_EQ(find(m, p + "stop")->enabled, c.stop) << c.what;
       EXPECT_EQ(find(m, p + "autostart_toggle")->enabled, c.settings) << c.what;
       EXPECT_EQ(find(m, p + "prevent_sleep_toggle")->enabled, c.settings) << c.what;
+      EXPECT_EQ(find(m, p + "uninstall")->enabled, c.uninstall) << c.what;
       EXPECT_EQ(find(m, p + "start")->text, c.start_text) << c.what;
       EXPECT_EQ(find(m, p + "stop")->text, c.stop_text) << c.what;
-      for (const char* always : {"show_window", "lang_en", "lang_zh", "show_log", "uninstall", "reset_data",
-                                 "open_config_dir", "quit"}) {
+      for (const char* always : {"show_window", "lang_en", "lang_zh", "show_log", "reset_data", "open_config_dir",
+                                 "quit"}) {
         EXPECT_TRUE(find(m, p + always)->enabled) << c.what << " " << always;
       }
     }

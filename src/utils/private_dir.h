@@ -2,19 +2,45 @@
 // mkdtemp, removed with everything in it when the object goes. Files that other users must not be able to
 // plant or replace (downloaded scripts and packages) are written there instead of at a fixed name.
 //
-// Threading: any thread; an object is used by one thread at a time.
+// While the object lives it holds an exclusive flock on the folder itself. That lock is what tells a
+// folder in use from one left behind by a launcher that was killed: the kernel drops it with the process,
+// and remove_leftovers removes only folders whose lock it can take. Every live folder is also listed
+// process-wide, so that remove_all_for_exit can take them away when the launcher ends while a worker
+// still owns one.
+//
+// Threading: any thread; an object is used by one thread at a time. The list of live folders is guarded
+// by its own mutex, held only to change the list or to remove the folders in it on exit.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "utils/result.h"
 
 namespace orvello::utils {
 
+// The names the launcher gives its private folders: one of these prefixes and mkdtemp's six characters.
+inline constexpr std::string_view kInstallDirPrefix = "orvello-install-";
+inline constexpr std::string_view kUninstallDirPrefix = "orvello-uninstall-";
+inline constexpr std::string_view kGemDirPrefix = "orvello-gem-";
+inline constexpr std::array<std::string_view, 3> kPrivateDirPrefixes = {kInstallDirPrefix, kUninstallDirPrefix,
+                                                                        kGemDirPrefix};
+
 class PrivateDir {
  public:
-  // Makes "<temporary directory>/<prefix>XXXXXX". The error is the system's text.
-  static Result<PrivateDir> create(const std::string& prefix);
+  // Makes "<temporary directory>/<prefix>XXXXXX" and locks it. The error is the system's text, or
+  // "launcher is ending" after remove_all_for_exit.
+  static Result<PrivateDir> create(std::string_view prefix);
+
+  // Removes every live folder and makes create fail from now on.
+  static void remove_all_for_exit();
+  static void allow_create_for_testing();
+
+  // Removes the folders "<prefix>XXXXXX" (a prefix of `prefixes`, six letters or digits) of the temporary
+  // directory that are real directories of this user and that no live process holds locked. Returns how
+  // many it removed.
+  static int remove_leftovers(const std::array<std::string_view, 3>& prefixes = kPrivateDirPrefixes);
 
   PrivateDir(PrivateDir&& other) noexcept;
   PrivateDir& operator=(PrivateDir&&) = delete;
@@ -24,8 +50,9 @@ class PrivateDir {
   const std::string& path() const { return path_; }
 
  private:
-  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
+  PrivateDir(std::string path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
   std::string path_;
+  int lock_fd_ = -1;  // the folder, opened and flocked
 };
 
 }  // namespace orvello::utils

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -25,7 +27,80 @@ void close_fd(int& fd) {
 // A wait status as an exit code, -1 when a signal ended the child.
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// The wait status that waitpid would report for the ended child `info` describes.
+int status_of(const siginfo_t& info) {
+  switch (info.si_code) {
+    case CLD_EXITED:
+      return W_EXITCODE(info.si_status & 0xff, 0);
+    case CLD_DUMPED:
+      return W_EXITCODE(0, info.si_status) | WCOREFLAG;
+    default:
+      return W_EXITCODE(0, info.si_status);
+  }
+}
+
+// The process groups of the children that have not been released yet. Each group's id is its leader's
+// pid, and an unreaped leader keeps that id from being given to anyone else.
+struct ChildGroups {
+  std::mutex mutex;
+  std::unordered_set<pid_t> groups;
+  bool ended = false;
+};
+
+ChildGroups& child_groups() {
+  // Never destroyed: workers may still start or release children while the process ends.
+  static ChildGroups* groups = new ChildGroups();
+  return *groups;
+}
+
+void list_group(pid_t leader) {
+  ChildGroups& g = child_groups();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (g.ended) {
+    ::kill(-leader, SIGKILL);
+    return;
+  }
+  g.groups.insert(leader);
+}
+
+void unlist_group(pid_t leader) {
+  ChildGroups& g = child_groups();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.groups.erase(leader);
+}
+
 }  // namespace
+
+Result<int> wait_child_exit(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return status_of(info);
+    if (errno == EINTR) continue;
+    const int e = errno;
+    // Not a child of ours to wait for, so its id is not ours to signal either.
+    unlist_group(pid);
+    return make_error(os_error_text(e));
+  }
+}
+
+void release_child(pid_t pid) {
+  unlist_group(pid);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void end_child_groups() {
+  ChildGroups& g = child_groups();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.ended = true;
+  for (const pid_t leader : g.groups) ::kill(-leader, SIGKILL);
+}
+
+void allow_child_groups_for_testing() {
+  ChildGroups& g = child_groups();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  g.ended = false;
+}
 
 Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args, ChildOutput out,
                           ChildOutput err, int stdin_fd) {
@@ -71,7 +146,8 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -91,6 +167,7 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
     cleanup();
     return make_error(os_error_text(rc));
   }
+  list_group(pid);
   Child child;
   child.pid = pid;
   child.stdout_fd = out_pipe[0];
@@ -99,13 +176,9 @@ Result<Child> spawn_child(const std::string& program, const std::vector<std::str
 }
 
 Result<int> wait_child_status(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) return status;
-    if (r < 0 && errno == EINTR) continue;
-    return make_error(os_error_text(errno));
-  }
+  Result<int> status = wait_child_exit(pid);
+  if (status.ok()) release_child(pid);
+  return status;
 }
 
 Result<int> wait_child(pid_t pid) {
@@ -171,7 +244,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   char buf[16384];
   bool killed = false;
   auto kill_child = [&] {
-    ::kill(child.value().pid, SIGKILL);
+    ::kill(-child.value().pid, SIGKILL);
     killed = true;
   };
   // Kills the child when the deadline has passed; true then.
@@ -224,10 +297,11 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   }
   // A child may close its outputs and go on running; the deadline holds for it all the same.
   while (!killed && options.deadline) {
-    int status = 0;
-    const pid_t r = ::waitpid(child.value().pid, &status, WNOHANG);
-    if (r == child.value().pid) {
-      run.exit_code = exit_code_of(status);
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(child.value().pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == child.value().pid) {
+      release_child(child.value().pid);
+      run.exit_code = exit_code_of(status_of(info));
       return run;
     }
     if ((r < 0 && errno != EINTR) || expired()) break;

@@ -7,7 +7,13 @@
 // caller receives. Pipes are close-on-exec in the launcher, so children started by other threads never
 // inherit them. The child starts with SIGPIPE at its default action and no signals blocked.
 //
-// Threading: any thread; nothing shared.
+// Every child leads a process group of its own, so that it and whatever it starts can be ended together.
+// The group stays in a process-wide list from its start until the child has been waited for; the child
+// is left unreaped while it is listed, so its id, and with it the group's, can never name a stranger.
+// end_child_groups, on the launcher's exit, kills every listed group and every group started after it.
+//
+// Threading: any thread. The list of groups is guarded by its own mutex, held only to change the list or
+// to signal the groups in it.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +49,19 @@ Result<int> wait_child(pid_t pid);
 // Waits for `pid` to end: its raw wait status, as waitpid reports it.
 Result<int> wait_child_status(pid_t pid);
 
+// Waits for `pid` to end without reaping it: its raw wait status. Its group stays listed, so processes it
+// started that still hold its outputs are ended on exit too, until release_child.
+Result<int> wait_child_exit(pid_t pid);
+
+// Takes an ended child's group off the list and reaps the child.
+void release_child(pid_t pid);
+
+// Sends SIGKILL to every listed group; a group started from now on is killed as soon as it is made.
+void end_child_groups();
+
+// Lets children run again after end_child_groups.
+void allow_child_groups_for_testing();
+
 // A wait status in the standard words: "exit status: 2", "signal: 9 (SIGKILL)", with " (core dumped)"
 // after a signal that wrote a core.
 std::string exit_status_text(int status);
@@ -67,7 +86,7 @@ struct CaptureOptions {
 
 // Runs the program to its end with both output streams captured. The pipes are served together, so a
 // child that fills one while the other is being waited on never stalls. A child killed for the deadline or
-// the bound is still waited for. An error when it cannot be started.
+// the bound (with its whole group) is still waited for. An error when it cannot be started.
 Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args,
                                          const CaptureOptions& options = {});
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+
+#include "fixtures/fake_agent/sandbox.h"
 
 namespace orvello::utils {
 namespace {
@@ -32,6 +37,56 @@ TEST(WaitChildTest, RawStatusAndExitCodeOfRealChildren) {
   Result<int> code = wait_child(killed.value().pid);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(code.value(), -1);
+}
+
+// Ended: gone, or a zombie that only waits for whoever reaps it.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// Reads `fd` up to its `lines`-th line feed.
+std::string read_lines(int fd, int lines) {
+  std::string text;
+  char c;
+  while (lines > 0 && ::read(fd, &c, 1) == 1) {
+    text += c;
+    if (c == '\n') --lines;
+  }
+  return text;
+}
+
+// The exit ends a child together with what it started, and a child started after the exit is ended as
+// soon as it is made.
+TEST(ChildGroupsTest, TheExitEndsEveryChildWithWhatItStarted) {
+  Result<Child> child = spawn_child("sh", {"-c", "sleep 300 & echo $!; exec sleep 300"}, ChildOutput::Pipe,
+                                    ChildOutput::Null);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t grandchild = std::stoi(read_lines(child.value().stdout_fd, 1));
+  ::close(child.value().stdout_fd);
+  ASSERT_FALSE(ended(grandchild));
+  EXPECT_EQ(::getpgid(child.value().pid), child.value().pid) << "a group of its own";
+  EXPECT_EQ(::getpgid(grandchild), child.value().pid);
+
+  end_child_groups();
+  Result<int> status = wait_child_status(child.value().pid);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(exit_status_text(status.value()), "signal: 9 (SIGKILL)");
+  EXPECT_TRUE(testing::eventually([&] { return ended(grandchild); }));
+
+  Result<Child> late = spawn_child("sleep", {"300"}, ChildOutput::Null, ChildOutput::Null);
+  ASSERT_TRUE(late.ok()) << late.error();
+  Result<int> late_status = wait_child_status(late.value().pid);
+  allow_child_groups_for_testing();
+  ASSERT_TRUE(late_status.ok());
+  EXPECT_EQ(exit_status_text(late_status.value()), "signal: 9 (SIGKILL)");
+
+  Result<int> again = wait_child(spawn_child("sh", {"-c", "exit 4"}, ChildOutput::Null, ChildOutput::Null).value().pid);
+  EXPECT_EQ(again.value(), 4) << "children run again once allowed";
 }
 
 // The input is sent while the output is read: `cat` echoes a megabyte, far more than a pipe holds either

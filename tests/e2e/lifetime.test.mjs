@@ -1,20 +1,31 @@
 // The launcher's lifetime as the desktop sees it, without automation: closing hides, a second launch
-// hands over to the running instance and ends, signals end the process with 0, and the deep-link
-// desktop entry is in place. Each test runs its own session bus so no instance meets another test's.
+// hands over to the running instance and ends, signals end the process with 0, the scripts it started
+// and their folders end with it, and the deep-link desktop entry is in place. Each test runs its own
+// session bus so no instance meets another test's.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import path from "node:path";
 
 import {
   LAUNCHER, ROOT, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, freePort, busNameOf,
-  trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames,
+  trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames, CLOSED_HOSTS,
 } from "./lib/harness.mjs";
+import { BrandHost } from "./lib/brand_host.mjs";
 
 let processes;
 let homes = [];
 
+let leftovers = [];
+
 afterEach(async () => {
+  for (const pid of leftovers) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {}
+  }
+  leftovers = [];
   await processes?.stopAll();
   for (const home of homes) home.cleanup();
   homes = [];
@@ -137,3 +148,122 @@ test("the link scheme's desktop entry names the running executable and its icon"
   assert.match(mimeapps, /^\[Default Applications\]$/m);
   assert.match(mimeapps, /^x-scheme-handler\/pimsey=com\.orvello\.installer\.desktop$/m);
 });
+
+// An install script that starts a helper of its own and then waits for it, telling the test both ids.
+const LINGERING_SCRIPT = [
+  "sleep 300 &",
+  'echo $! > "$HOME/helper.pid"',
+  'echo $$ > "$HOME/script.pid.part" && mv "$HOME/script.pid.part" "$HOME/script.pid"',
+  "wait",
+  "",
+].join("\n");
+
+// A host on port 80 of a loopback address of its own whose /install.sh sends its first bytes and then
+// nothing more, so the launcher's download of it never ends; everything else it answers at once.
+async function stallingHost() {
+  const address = `127.${150 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
+  const held = [];
+  const server = createServer((req, res) => {
+    if (req.url !== "/install.sh") return res.writeHead(200, { "content-length": 0 }).end();
+    res.writeHead(200, { "content-length": 100000 });
+    res.write("echo partial\n");
+    held.push(res);
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(80, address, resolve);
+  });
+  return {
+    address,
+    stop: () => new Promise((resolve) => {
+      for (const res of held) res.destroy();
+      server.close(resolve);
+    }),
+  };
+}
+
+// The running programs named `program` with `arg` among their arguments.
+function processesOf(program, arg) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const [name, ...args] = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (path.basename(name) === program && args.includes(arg) && isAlive(Number(entry))) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+// Each case: a host, and once the launcher has got that far, the ids of what it runs for the host.
+const RUNNING_WORK = [
+  {
+    what: "an install script and the helper it started",
+    host: async () => {
+      const host = new BrandHost(() => LINGERING_SCRIPT);
+      await host.start();
+      return { address: host.address, stop: () => host.stop() };
+    },
+    running: (home) => {
+      const file = (name) => path.join(home.dirs.HOME, name);
+      if (!existsSync(file("script.pid"))) return undefined;
+      const ids = ["script.pid", "helper.pid"].map((name) => Number(readFileSync(file(name), "utf8").trim()));
+      for (const name of ["script.pid", "helper.pid"]) rmSync(file(name));
+      return ids;
+    },
+  },
+  {
+    what: "a download that never ends",
+    host: stallingHost,
+    running: (home, host) => {
+      const curl = processesOf("curl", `http://${host.address}/install.sh`);
+      return curl.length > 0 ? curl : undefined;
+    },
+  },
+];
+
+for (const work of RUNNING_WORK) {
+  test(`${work.what}: ended with the launcher; a killed launcher's folder goes at the next start`,
+    { timeout: 120000 }, async () => {
+      const host = await work.host();
+      try {
+        const home = await isolated(CLOSED_HOSTS);
+        const args = ["--start-install", `--script-url=http://${host.address}/install.sh`];
+        const folders = () => readdirSync(home.dirs.TMPDIR).filter((name) => name.startsWith("orvello-install-"));
+        // Starts the launcher and waits until the work runs; the ids of its processes.
+        const startWorking = async () => {
+          const launcher = processes.start(LAUNCHER, args, { env: home.env });
+          const ids = await waitFor(work.what, () => {
+            if (launcher.exit) throw new Error(`the launcher ended: ${JSON.stringify(launcher.exit)} ${launcher.stderr}`);
+            return work.running(home, host);
+          }, { timeoutMs: 60000 });
+          leftovers.push(...ids);
+          assert.ok(ids.every(isAlive));
+          assert.equal(folders().length, 1, "the private folder");
+          return { launcher, ids };
+        };
+
+        // Ended by the system: what it started goes with the launcher, and so does the folder.
+        const ended = await startWorking();
+        ended.launcher.child.kill("SIGTERM");
+        const exit = await exitOf(ended.launcher, 15000);
+        assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, ended.launcher.stderr);
+        assert.deepEqual(folders(), [], "the private folder is removed on exit");
+        await waitFor("its processes to end", () => !ended.ids.some(isAlive), { timeoutMs: 10000 });
+
+        // Killed outright: nothing runs its exit, so the folder stays until the next launcher starts.
+        const killed = await startWorking();
+        killed.launcher.child.kill("SIGKILL");
+        await exitOf(killed.launcher, 15000);
+        for (const pid of killed.ids) process.kill(pid, "SIGKILL");
+        assert.equal(folders().length, 1);
+        const next = processes.start(LAUNCHER, [], { env: home.env });
+        await waitFor("the leftover folder to be removed", () => {
+          if (next.exit) throw new Error(`the launcher ended: ${JSON.stringify(next.exit)} ${next.stderr}`);
+          return folders().length === 0;
+        }, { timeoutMs: 30000 });
+      } finally {
+        await host.stop();
+      }
+    });
+}
