@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ std::optional<std::filesystem::path> server_log_dir();
 // The accepted entry of `dir` whose file name is highest in byte order; nothing when the folder cannot
 // be listed or holds none. Entries that cannot be read are skipped.
 std::optional<std::filesystem::path> newest_server_log(const std::filesystem::path& dir);
+
+// One step of reading a directory: the next name, a failure to read the next entry, or the end.
+struct ListingStep {
+  enum class Kind { kName, kError, kEnd };
+  Kind kind = Kind::kEnd;
+  std::string name;
+};
+
+// How many failures in a row end a listing that makes no headway.
+inline constexpr int kMaxListingErrors = 8;
+
+// The highest accepted name of a listing read step by step with `next`. A failed step skips that entry
+// and the listing goes on; only kMaxListingErrors failures in a row end it.
+std::optional<std::string> newest_server_log_name(const std::function<ListingStep()>& next);
 
 // How many lines of the chosen log the page is shown.
 inline constexpr std::size_t kServerLogLines = 200;
