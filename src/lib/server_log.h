@@ -46,7 +46,8 @@ std::optional<std::string> newest_server_log_name(const std::function<ListingSte
 // How many lines of the chosen log the page is shown.
 inline constexpr std::size_t kServerLogLines = 200;
 
-// The last kServerLogLines lines of the newest server log, or of the installer log when there is none.
+// The last kServerLogLines lines of the newest server log, or of the installer log when there is none,
+// with the bounds of log/log_tail.h: each line cut at a length, the whole at a size, whatever the file.
 // Errors: "Failed to get home directory" (HOME unset or not text, even when the installer log exists),
 // "Log file not found" (no server log and no installer log), "Failed to read log file: " + the system's
 // text (the chosen file is missing, a directory, unreadable or not UTF-8; no older file is tried).
