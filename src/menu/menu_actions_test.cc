@@ -208,20 +208,31 @@ TEST_F(MenuActionsTest, ResetDataCancelledKeepsTheDataAndConfirmedWithoutDataSti
   EXPECT_EQ(app.dialogs.shown()[2].text, "Data reset successfully.");
 }
 
-// A reset that leaves anything says so and names it, in the language of its moment, never "done": here a
-// file system mounted in the data directory, whose files are not touched.
-TEST_F(MenuActionsTest, ResetDataThatLeavesAMountNamesItInsteadOfSayingDone) {
+// A reset that leaves anything says so and names it, in the language of its moment, never "done". What
+// stays: a file system mounted in the data directory, whose files are not touched, where this process may
+// mount; else a file in a folder without write permission.
+TEST_F(MenuActionsTest, ResetDataThatLeavesSomethingNamesItInsteadOfSayingDone) {
   env.write_file(data_dir() + "/config.json", "{}");
   std::filesystem::create_directories(data_dir() + "/mnt");
   testing::ScopedMounts mounts;
-  if (!mounts.tmpfs(data_dir() + "/mnt")) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
-  env.write_file(data_dir() + "/mnt/keep", "kept");
+  std::string stays;
+  std::string locked;
+  if (mounts.tmpfs(data_dir() + "/mnt")) {
+    stays = data_dir() + "/mnt";
+    env.write_file(stays + "/keep", "kept");
+  } else if (::geteuid() != 0) {
+    locked = data_dir() + "/locked";
+    stays = env.write_file(locked + "/stuck", "kept");
+    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+  } else {
+    GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+  }
   const struct {
     const char* lang;
     std::string title, text;
   } cases[] = {
-      {"en", "Reset Data", "Some data could not be removed:\n" + data_dir() + "/mnt"},
-      {"zh", "重置数据", "部分数据未能删除：\n" + data_dir() + "/mnt"},
+      {"en", "Reset Data", "Some data could not be removed:\n" + stays},
+      {"zh", "重置数据", "部分数据未能删除：\n" + stays},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -234,8 +245,9 @@ TEST_F(MenuActionsTest, ResetDataThatLeavesAMountNamesItInsteadOfSayingDone) {
     EXPECT_EQ(done.text, c.text);
     EXPECT_FALSE(done.confirmation);
   }
+  if (!locked.empty()) ::chmod(locked.c_str(), 0700);
   EXPECT_FALSE(std::filesystem::exists(data_dir() + "/config.json"));
-  EXPECT_EQ(ScopedTestEnv::read_file(data_dir() + "/mnt/keep"), "kept");
+  EXPECT_TRUE(std::filesystem::exists(stays));
 }
 
 // However much stays, the message names only the first few, each cut to a length, and counts the rest.
