@@ -2,7 +2,9 @@
 // /dev/null (the floor: every byte has to be checked for UTF-8, so no reader can skip any) and `tail -n
 // 200` for reference, all in the same run. Each contestant runs in a child process of its own so that its
 // peak resident memory is its own; the reader's is measured on two sizes of file to show that it does not
-// grow with the file.
+// grow with the file. Then two logs whose last line is one huge line, the same size of text in one line
+// and 64 MiB of NUL bytes: time, peak memory and the size of the command's JSON reply, the text that is
+// handed to the window's main thread.
 //
 // Usage: server_log_benchmark [MiB] [rounds]   (default 1024 MiB, 5 rounds)
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "lib/server_log.h"
+#include "log/server_log_result.h"
 
 extern char** environ;
 
@@ -76,7 +79,9 @@ Run run_command(const std::vector<std::string>& argv) {
   return wait_for(pid, start);
 }
 
-Run run_reader(std::size_t* content_bytes) {
+// The reader in a child; with `reply_bytes` the child also makes the command's JSON reply, as the command
+// does before it hands the text to the main thread, and reports its size.
+Run run_reader(std::size_t* content_bytes, std::size_t* reply_bytes = nullptr) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   const auto start = Clock::now();
@@ -84,15 +89,35 @@ Run run_reader(std::size_t* content_bytes) {
   if (pid == 0) {
     close(pipe_fds[0]);
     orvello::Result<orvello::log::ServerLogResult> result = orvello::read_server_log();
-    const std::size_t n = result.ok() ? result.value().content.size() : 0;
-    (void)!write(pipe_fds[1], &n, sizeof n);
+    std::size_t sizes[2] = {result.ok() ? result.value().content.size() : 0, 0};
+    if (result.ok() && reply_bytes != nullptr) {
+      sizes[1] = orvello::log::to_reply_json(result.value())
+                     .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                     .size();
+    }
+    (void)!write(pipe_fds[1], sizes, sizeof sizes);
     _exit(result.ok() ? 0 : 1);
   }
   close(pipe_fds[1]);
   Run run = wait_for(pid, start);
-  if (read(pipe_fds[0], content_bytes, sizeof *content_bytes) != sizeof *content_bytes) run.ok = false;
+  std::size_t sizes[2] = {0, 0};
+  if (read(pipe_fds[0], sizes, sizeof sizes) != sizeof sizes) run.ok = false;
+  *content_bytes = sizes[0];
+  if (reply_bytes != nullptr) *reply_bytes = sizes[1];
   close(pipe_fds[0]);
   return run;
+}
+
+// A few short lines, then one line of `bytes` copies of `fill` without a final LF, as a log whose writer
+// dumped a huge value ends.
+void write_one_huge_line(const std::string& path, std::size_t bytes, char fill) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  std::fputs("2026-12-15T23:00:00.000Z INFO started\n2026-12-15T23:00:00.001Z INFO dumping state\n", out);
+  const std::vector<char> chunk(std::size_t{1} << 20, fill);
+  for (std::size_t written = 0; written < bytes; written += chunk.size()) {
+    std::fwrite(chunk.data(), 1, std::min(chunk.size(), bytes - written), out);
+  }
+  std::fclose(out);
 }
 
 double median(std::vector<double> v) {
@@ -160,6 +185,22 @@ int main(int argc, char** argv) {
               reader_small.seconds, reader_small.peak_kib, small_mib, small_content);
   std::printf("  reader peak memory, %zu MiB file vs %zu MiB file: %+ld KiB\n", mib, small_mib,
               reader.peak_kib - reader_small.peak_kib);
+
+  // The huge-line cases replace the file of short lines, so only one large file is on disk at a time.
+  const struct {
+    const char* what;
+    std::size_t mib;
+    char fill;
+  } huge_cases[] = {{"one line of 'x'", mib, 'x'}, {"one line of NUL bytes", 64, '\0'}};
+  for (const auto& c : huge_cases) {
+    write_one_huge_line(big, c.mib << 20, c.fill);
+    warm(big);
+    std::size_t huge_content = 0;
+    std::size_t huge_reply = 0;
+    const Figures huge = measure([&] { return run_reader(&huge_content, &huge_reply); }, rounds);
+    std::printf("  read_server_log, %4zu MiB %-22s %8.3f s  %8ld KiB peak  (content %zu bytes, JSON reply %zu bytes)\n",
+                c.mib, c.what, huge.seconds, huge.peak_kib, huge_content, huge_reply);
+  }
 
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -90,6 +90,32 @@ void send_log(const AppHandle& app, const std::string& text) { emit_all(app, "or
 
 void send_complete(const AppHandle& app, bool success) { emit_all(app, "orvello-upgrade-complete", success); }
 
+// Downloads the gem of `version` into a private folder and installs it from there. Nothing when the
+// download failed (already told); otherwise whether the installation succeeded. The folder, and the gem
+// in it, are gone when this returns, before the upgrade's completion is sent.
+std::optional<bool> download_and_install(const AppHandle& app, const std::string& version) {
+  const std::string file_name = "orvello-" + version + ".gem";
+  const std::string url = hosts::download_base() + "/orvello/" + file_name;
+  send_log(app, "Downloading " + file_name + " from OSS...\n");
+  Result<utils::PrivateDir> dir = utils::PrivateDir::create(utils::kGemDirPrefix);
+  if (!dir.ok()) {
+    send_log(app, "\u2717 Download failed: " + dir.error() + "\n");
+    return std::nullopt;
+  }
+  const std::string gem_file = paths::join(dir.value().path(), file_name);
+  std::string download = "curl";
+  for (const std::string& arg : curl_download_arguments(url, gem_file)) download += " " + shell_word(arg);
+  const ShellResult fetched = run_shell(download);
+  if (!fetched.success) {
+    send_log(app, "\u2717 Download failed: " + fetched.output + "\n");
+    return std::nullopt;
+  }
+  send_log(app, "Installing...\n");
+  const ShellResult installed = run_shell("gem install " + shell_word(gem_file) + " --no-document");
+  send_log(app, installed.output);
+  return installed.success;
+}
+
 void upgrade_from_oss(const AppHandle& app) {
   send_log(app, "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n");
   const std::optional<std::string> latest = fetch_latest_from_oss();
@@ -104,27 +130,9 @@ void upgrade_from_oss(const AppHandle& app) {
     return send_complete(app, true);
   }
 
-  const std::string file_name = "orvello-" + *latest + ".gem";
-  const std::string url = hosts::download_base() + "/orvello/" + file_name;
-  send_log(app, "Downloading " + file_name + " from OSS...\n");
-  // The folder, and the gem in it, are removed when `dir` goes, on every road out of here.
-  Result<utils::PrivateDir> dir = utils::PrivateDir::create(utils::kGemDirPrefix);
-  if (!dir.ok()) {
-    send_log(app, "\u2717 Download failed: " + dir.error() + "\n");
-    return send_complete(app, false);
-  }
-  const std::string gem_file = paths::join(dir.value().path(), file_name);
-  std::string download = "curl";
-  for (const std::string& arg : curl_download_arguments(url, gem_file)) download += " " + shell_word(arg);
-  const ShellResult fetched = run_shell(download);
-  if (!fetched.success) {
-    send_log(app, "\u2717 Download failed: " + fetched.output + "\n");
-    return send_complete(app, false);
-  }
-  send_log(app, "Installing...\n");
-  const ShellResult installed_now = run_shell("gem install " + shell_word(gem_file) + " --no-document");
-  send_log(app, installed_now.output);
-  finish_upgrade(app, installed_now.success);
+  const std::optional<bool> installed_now = download_and_install(app, *latest);
+  if (!installed_now) return send_complete(app, false);
+  finish_upgrade(app, *installed_now);
 }
 
 }  // namespace

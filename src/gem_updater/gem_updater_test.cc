@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -124,22 +125,49 @@ exit 1
 };
 
 // The events of one upgrade started through the command, once its completion has arrived: the log texts
-// and the completions, in order.
+// and the completions, in order, and what was in the temporary directory when the completion was sent.
 struct Upgrade {
   std::vector<std::string> logs;
   std::vector<bool> completions;
   bool complete_is_last = false;
+  std::vector<std::string> left_at_completion;
 };
 
-Upgrade run_upgrade() {
+// Lists the sandbox's temporary directory at the moment the upgrade's completion is sent.
+class CompletionWatch : public testing::FakeShell {
+ public:
+  explicit CompletionWatch(const GemSandbox& gems) : gems_(gems) {}
+  void emit(const std::string& event, std::string payload_json) override {
+    if (event == "orvello-upgrade-complete") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      left_ = gems_.leftovers();
+    }
+    FakeShell::emit(event, std::move(payload_json));
+  }
+  std::vector<std::string> left() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return left_;
+  }
+
+ private:
+  const GemSandbox& gems_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> left_;
+};
+
+Upgrade run_upgrade(const GemSandbox& gems) {
   FakeApp fake;
-  std::shared_ptr<testing::RecordingReply> reply = testing::invoke(fake.handle(), "upgrade_orvello");
+  CompletionWatch watch(gems);
+  AppHandle handle = fake.handle();
+  handle.shell = &watch;
+  std::shared_ptr<testing::RecordingReply> reply = testing::invoke(handle, "upgrade_orvello");
   EXPECT_TRUE(reply->resolved());
   EXPECT_EQ(reply->text(), "null");
-  EXPECT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
+  EXPECT_TRUE(watch.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing may follow the completion
   Upgrade out;
-  const std::vector<testing::RecordedEvent> events = fake.shell.events();
+  out.left_at_completion = watch.left();
+  const std::vector<testing::RecordedEvent> events = watch.events();
   for (const auto& e : events) {
     const nlohmann::json payload = nlohmann::json::parse(e.payload);
     if (e.name == "orvello-upgrade-log") out.logs.push_back(payload.get<std::string>());
@@ -155,7 +183,7 @@ TEST(GemUpgradeTest, OfficialSourceRunsGemUpdate) {
     GemSandbox gems;
     gems.set("sources", gems.registry_.base() + "/\n");
     gems.set("update_exit", succeeds ? "0" : "1");
-    Upgrade up = run_upgrade();
+    Upgrade up = run_upgrade(gems);
     const std::vector<std::string> expected = {
         "Starting upgrade: gem update orvello --no-document\n",
         "Updating installed gems\nupdate warning\n",  // output, then error output, no separator
@@ -178,7 +206,7 @@ TEST(GemUpgradeTest, UnofficialSourceDownloadsIntoAPrivateFolderAndInstalls) {
     gems.set("install_exit", succeeds ? "0" : "1");
     gems.oss_.add_file("/orvello/latest.txt", " 1.3.0\n");
     gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
-    Upgrade up = run_upgrade();
+    Upgrade up = run_upgrade(gems);
     const std::vector<std::string> expected = {
         "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
         "Latest version: 1.3.0\n",
@@ -197,6 +225,7 @@ TEST(GemUpgradeTest, UnofficialSourceDownloadsIntoAPrivateFolderAndInstalls) {
     EXPECT_NE(installed.find("mode=700\n"), std::string::npos) << installed;
     EXPECT_NE(installed.find("content=GEMBYTES\n"), std::string::npos) << installed;
     EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
+    EXPECT_TRUE(up.left_at_completion.empty()) << "and went before the completion";
   }
 }
 
@@ -206,7 +235,7 @@ TEST(GemUpgradeTest, AlreadyAtOrPastTheLatestDownloadsNothing) {
     GemSandbox gems;
     gems.set("list", std::string("orvello (") + installed + ")\n");
     gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
-    Upgrade up = run_upgrade();
+    Upgrade up = run_upgrade(gems);
     EXPECT_EQ(up.logs, (std::vector<std::string>{
                            "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
                            "Latest version: 1.3.0\n",
@@ -224,7 +253,7 @@ TEST(GemUpgradeTest, ALatestVersionThatIsNotDigitsAndDotsEndsTheUpgrade) {
     GemSandbox gems;
     gems.set("list", "orvello (1.2.3)\n");
     if (body) gems.oss_.add_file("/orvello/latest.txt", *body);
-    Upgrade up = run_upgrade();
+    Upgrade up = run_upgrade(gems);
     EXPECT_EQ(up.logs, (std::vector<std::string>{
                            "Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n",
                            "\u2717 Failed to fetch latest version from OSS CDN\n",
@@ -238,7 +267,7 @@ TEST(GemUpgradeTest, AFailedDownloadEndsWithCurlsMessageAndLeavesNothing) {
   GemSandbox gems;
   gems.set("list", "orvello (1.2.3)\n");
   gems.oss_.add_file("/orvello/latest.txt", "1.3.0\n");  // but no gem file: 404
-  Upgrade up = run_upgrade();
+  Upgrade up = run_upgrade(gems);
   ASSERT_EQ(up.logs.size(), 4u);
   EXPECT_EQ(up.logs[2], "Downloading orvello-1.3.0.gem from OSS...\n");
   EXPECT_TRUE(up.logs[3].starts_with("\u2717 Download failed: curl: (22)")) << up.logs[3];
@@ -247,6 +276,7 @@ TEST(GemUpgradeTest, AFailedDownloadEndsWithCurlsMessageAndLeavesNothing) {
   EXPECT_TRUE(up.complete_is_last);
   EXPECT_TRUE(gems.installed().empty());
   EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
+  EXPECT_TRUE(up.left_at_completion.empty()) << "and went before the completion";
 }
 
 // A host that stops sending in the middle of the gem file ends the download after the stall time, with
@@ -271,7 +301,7 @@ TEST(GemUpgradeTest, WithoutAGemToolTheDownloadIsStillTried) {
   GemSandbox gems(/*gem_on_path=*/false);
   gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
   gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
-  Upgrade up = run_upgrade();
+  Upgrade up = run_upgrade(gems);
   ASSERT_GE(up.logs.size(), 5u);
   EXPECT_EQ(up.logs[1], "Latest version: 1.3.0\n");
   EXPECT_EQ(up.logs[2], "Downloading orvello-1.3.0.gem from OSS...\n");
@@ -280,6 +310,7 @@ TEST(GemUpgradeTest, WithoutAGemToolTheDownloadIsStillTried) {
   EXPECT_EQ(up.logs.back(), "\u2717 Upgrade failed. Please try manually: gem update orvello\n");
   EXPECT_EQ(up.completions, std::vector<bool>{false});
   EXPECT_TRUE(gems.leftovers().empty());
+  EXPECT_TRUE(up.left_at_completion.empty());
 }
 
 TEST(GemVersionTest, InstalledAndPublishedVersions) {

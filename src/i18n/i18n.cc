@@ -37,6 +37,7 @@ constexpr LangStrings make_en() {
   t[42] = "Installing Ruby / mise";
   t[43] = "Installing gem";
   t[44] = "Starting server";
+  t[52] = "Some data could not be removed:\n%s";
   return t;
 }
 
@@ -72,6 +73,7 @@ constexpr LangStrings make_zh() {
   t[42] = "安装 Ruby / mise";
   t[43] = "安装 gem";
   t[44] = "启动服务";
+  t[52] = "部分数据未能删除：\n%s";
   return t;
 }
 

@@ -14,7 +14,7 @@
 
 namespace orvello {
 
-inline constexpr std::size_t kLangStringCount = 52;
+inline constexpr std::size_t kLangStringCount = 53;
 using LangStrings = std::array<std::string_view, kLangStringCount>;
 
 }  // namespace orvello

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,24 +18,43 @@
 #include "lib/server_log.h"
 #include "log/installer_log.h"
 #include "telemetry/telemetry.h"
-#include "utils/unicode.h"
+#include "utils/own_file.h"
+#include "utils/utf8_validator.h"
 
 namespace orvello {
 namespace {
 
-std::string read_utf8_or_empty(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !utils::is_valid_utf8(text)) return {};
-  return text;
-}
+// How much of the agent's newest log is looked at to tell whether it holds text.
+constexpr std::size_t kAgentLogProbeBytes = 64 * 1024;
 
-std::string newest_agent_log_text() {
+// Whether the agent's newest log holds text: a regular file of the user whose first bytes are UTF-8 (a
+// character cut by the bound does not count against it). The log is the agent's and may be of any size,
+// or something else under its name, so it is opened without blocking and only its start is read.
+bool newest_agent_log_has_text() {
   std::optional<std::filesystem::path> dir = server_log_dir();
-  if (!dir) return {};
+  if (!dir) return false;
   std::optional<std::filesystem::path> newest = newest_server_log(*dir);
-  return newest ? read_utf8_or_empty(*newest) : std::string();
+  if (!newest) return false;
+  Result<int> opened = utils::open_own_file(AT_FDCWD, newest->native(), O_RDONLY);
+  if (!opened.ok()) return false;
+  const int fd = opened.value();
+  std::string start(kAgentLogProbeBytes, '\0');
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < start.size()) {
+    const ssize_t n = ::read(fd, start.data() + got, start.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed || got == 0) return false;
+  utils::Utf8Validator validator;
+  if (!validator.feed(std::string_view(start.data(), got))) return false;
+  return got == start.size() || validator.finish();
 }
 
 void report_failed_install() {
@@ -102,7 +119,7 @@ Result<bool> do_install_inner(const AppHandle& app, bool force) {
   }
   if (code == 1) {
     log::write_log_file("install.sh exited with code 1");
-    if (newest_agent_log_text().empty()) report_failed_install();
+    if (!newest_agent_log_has_text()) report_failed_install();
     return make_error("install.sh exited with code 1");
   }
   return make_error("NETWORK_ERROR");

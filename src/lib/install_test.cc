@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fake/fake_platform.h"
@@ -187,6 +191,63 @@ TEST_F(InstallTest, ExitOneWithAnAgentLogSendsNoReport) {
   EXPECT_EQ(result.error(), "install.sh exited with code 1");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(posts().empty());
+}
+
+// Whatever stands under the agent's newest log name, the failed run decides on it without blocking and
+// without reading it whole: a FIFO without a writer is no log (the report goes out), a 1 GiB log is text
+// (no report), and the worker's memory stays small.
+TEST_F(InstallTest, ExitOneLooksAtTheAgentLogWithoutBlockingOrReadingItWhole) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool report;
+  } cases[] = {
+      {"a FIFO without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a 1 GiB log",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // a hole reads as NUL bytes, which are text
+         ASSERT_EQ(::pwrite(fd, "last\n", 5, off_t{1} << 30), 5);
+         ::close(fd);
+       },
+       false},
+  };
+  const std::string logger = env.home() + "/.pimsey/logger";
+  std::filesystem::create_directories(logger);
+  use_script("/exit1.sh");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string newest = logger + "/pimsey-" + std::to_string(++n) + ".log";
+    c.make(newest);
+    const std::size_t seen = server.requests().size();
+    std::promise<Result<bool>> finished;
+    std::future<Result<bool>> result = finished.get_future();
+    std::thread worker([&] { finished.set_value(do_install_inner(app.handle(), true)); });
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Stuck opening the FIFO: a writer that comes and goes lets it go, so the test can end.
+      const int writer = ::open(newest.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      worker.join();
+      ADD_FAILURE() << "the failed run did not end";
+      continue;
+    }
+    worker.join();
+    const Result<bool> outcome = result.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "install.sh exited with code 1");
+    if (c.report) {
+      ASSERT_TRUE(server.wait_for_requests(seen + 2));  // the script's download, then the report
+      EXPECT_EQ(server.requests().back().path, "/api/v1/telemetry/install_event");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(server.requests().size(), seen + 1) << "only the script's download";
+    }
+  }
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak resident memory in KiB";
 }
 
 TEST_F(InstallTest, AlreadyInstalledAndNotForcedDoesNothing) {

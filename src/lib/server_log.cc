@@ -1,5 +1,8 @@
 #include "lib/server_log.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "log/installer_log.h"
@@ -23,19 +26,39 @@ std::optional<std::filesystem::path> server_log_dir() {
   return std::filesystem::path(home) / ".pimsey" / "logger";
 }
 
-std::optional<std::filesystem::path> newest_server_log(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::optional<std::filesystem::path> best;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (!is_server_log_file(*it)) continue;
-    // filename() makes a new path, so its name is kept by value, not by reference.
-    const std::filesystem::path name = it->path().filename();
-    if (!best || name.native() > best->filename().native()) best = it->path();
+std::optional<std::string> newest_server_log_name(const std::function<ListingStep()>& next) {
+  std::optional<std::string> best;
+  int errors_in_a_row = 0;
+  for (;;) {
+    ListingStep step = next();
+    if (step.kind == ListingStep::Kind::kEnd) break;
+    if (step.kind == ListingStep::Kind::kError) {
+      if (++errors_in_a_row >= kMaxListingErrors) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    if (!is_server_log_file_name(step.name)) continue;
+    if (!best || step.name > *best) best = std::move(step.name);
   }
   return best;
+}
+
+std::optional<std::filesystem::path> newest_server_log(const std::filesystem::path& dir) {
+  // readdir, not std::filesystem's iterator, which ends for good at the first entry it cannot read.
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return std::nullopt;
+  const std::optional<std::string> name = newest_server_log_name([listing] {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) return ListingStep{errno == 0 ? ListingStep::Kind::kEnd : ListingStep::Kind::kError, {}};
+      const std::string_view text = entry->d_name;
+      if (text != "." && text != "..") return ListingStep{ListingStep::Kind::kName, std::string(text)};
+    }
+  });
+  ::closedir(listing);
+  if (!name) return std::nullopt;
+  return dir / *name;
 }
 
 Result<log::ServerLogResult> read_server_log() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,25 @@ std::optional<std::filesystem::path> server_log_dir();
 // be listed or holds none. Entries that cannot be read are skipped.
 std::optional<std::filesystem::path> newest_server_log(const std::filesystem::path& dir);
 
+// One step of reading a directory: the next name, a failure to read the next entry, or the end.
+struct ListingStep {
+  enum class Kind { kName, kError, kEnd };
+  Kind kind = Kind::kEnd;
+  std::string name;
+};
+
+// How many failures in a row end a listing that makes no headway.
+inline constexpr int kMaxListingErrors = 8;
+
+// The highest accepted name of a listing read step by step with `next`. A failed step skips that entry
+// and the listing goes on; only kMaxListingErrors failures in a row end it.
+std::optional<std::string> newest_server_log_name(const std::function<ListingStep()>& next);
+
 // How many lines of the chosen log the page is shown.
 inline constexpr std::size_t kServerLogLines = 200;
 
-// The last kServerLogLines lines of the newest server log, or of the installer log when there is none.
+// The last kServerLogLines lines of the newest server log, or of the installer log when there is none,
+// with the bounds of log/log_tail.h: each line cut at a length, the whole at a size, whatever the file.
 // Errors: "Failed to get home directory" (HOME unset or not text, even when the installer log exists),
 // "Log file not found" (no server log and no installer log), "Failed to read log file: " + the system's
 // text (the chosen file is missing, a directory, unreadable or not UTF-8; no older file is tried).

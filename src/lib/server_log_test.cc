@@ -38,6 +38,38 @@ TEST(ServerLogFileTest, NewestIsTheHighestNameAndNeedsHome) {
   EXPECT_EQ(server_log_dir(), std::nullopt);
 }
 
+// A listing whose reads fail now and then goes on past each failed entry; one that keeps failing ends.
+TEST(ServerLogFileTest, AnEntryThatCannotBeReadIsSkipped) {
+  using Kind = ListingStep::Kind;
+  const ListingStep error{Kind::kError, {}};
+  const auto name = [](const char* n) { return ListingStep{Kind::kName, n}; };
+  const struct {
+    const char* what;
+    std::vector<ListingStep> steps;  // then the end, or with `endless` the last step for ever
+    bool endless;
+    std::optional<std::string> newest;
+  } cases[] = {
+      {"a failed entry between two logs", {name("pimsey-a.log"), error, name("pimsey-c.log")}, false, "pimsey-c.log"},
+      {"failures before the only log",
+       {error, error, error, error, error, error, error, name("pimsey-b.log")},
+       false,
+       "pimsey-b.log"},
+      {"a listing that only fails", {error}, true, std::nullopt},
+      {"a log, then nothing but failures", {name("pimsey-a.log"), error}, true, "pimsey-a.log"},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = 0;
+    int calls = 0;
+    const std::optional<std::string> newest = newest_server_log_name([&] {
+      ++calls;
+      if (at < c.steps.size()) return c.steps[at++];
+      return c.endless ? c.steps.back() : ListingStep{Kind::kEnd, {}};
+    });
+    EXPECT_EQ(newest, c.newest) << c.what;
+    EXPECT_LT(calls, 100) << c.what;
+  }
+}
+
 std::string lines(int from, int to) {
   std::string out;
   for (int i = from; i <= to; ++i) out += "l" + std::to_string(i) + "\n";

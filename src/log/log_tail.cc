@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "utils/unicode.h"
 #include "utils/utf8_validator.h"
@@ -41,44 +43,86 @@ ssize_t read_at(int fd, char* buf, std::size_t count, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-// Where the last `max_lines` lines of the first `size` bytes begin, found from the end backwards: after
-// the max_lines-th LF before the final byte, or 0 when there are fewer.
-Result<off_t> tail_start(int fd, off_t size, std::size_t max_lines, char* buf, std::size_t block) {
-  if (size == 0 || max_lines == 0) return size;
-  std::size_t seen = 0;
-  off_t end = size - 1;  // an LF in the final byte ends the last line and starts none
-  while (end > 0) {
-    const off_t begin = end > static_cast<off_t>(block) ? end - static_cast<off_t>(block) : 0;
-    const std::size_t want = static_cast<std::size_t>(end - begin);
-    const ssize_t got = read_at(fd, buf, want, begin);
-    if (got < 0) return make_error(os_error_text(errno));
-    if (static_cast<std::size_t>(got) < want) return make_error(os_error_text(EIO));  // shrank meanwhile
-    for (std::size_t i = want; i-- > 0;) {
-      if (buf[i] == '\n' && ++seen == max_lines) return begin + static_cast<off_t>(i) + 1;
+// One line of the tail: [begin, end), end being the offset of its LF, or of the end of the text for a
+// last line without one.
+struct Span {
+  off_t begin;
+  off_t end;
+  bool has_lf;
+};
+
+// The last `max_lines` lines of the first `size` bytes, newest first, found from the end backwards.
+Result<std::vector<Span>> tail_lines(int fd, off_t size, std::size_t max_lines, char* buf, std::size_t block) {
+  std::vector<Span> lines;
+  if (size == 0 || max_lines == 0) return lines;
+  char last = 0;
+  if (read_at(fd, &last, 1, size - 1) != 1) return make_error(os_error_text(EIO));
+  // An LF in the final byte ends the last line and starts none.
+  Span line{0, last == '\n' ? size - 1 : size, last == '\n'};
+  // buf holds the bytes [buffered, buffered + its length); LFs are looked for below `below`.
+  off_t buffered = size - 1;
+  off_t below = size - 1;
+  while (lines.size() < max_lines) {
+    off_t lf = -1;
+    for (;;) {
+      if (below > buffered) {
+        const void* hit = ::memrchr(buf, '\n', static_cast<std::size_t>(below - buffered));
+        if (hit != nullptr) {
+          lf = buffered + (static_cast<const char*>(hit) - buf);
+          break;
+        }
+        below = buffered;
+      }
+      if (buffered == 0) break;
+      const off_t from = buffered > static_cast<off_t>(block) ? buffered - static_cast<off_t>(block) : 0;
+      const std::size_t want = static_cast<std::size_t>(buffered - from);
+      const ssize_t got = read_at(fd, buf, want, from);
+      if (got < 0) return make_error(os_error_text(errno));
+      if (static_cast<std::size_t>(got) < want) return make_error(os_error_text(EIO));  // shrank meanwhile
+      buffered = from;
     }
-    end = begin;
+    line.begin = lf < 0 ? 0 : lf + 1;
+    lines.push_back(line);
+    if (lf < 0) break;
+    line = Span{0, lf, true};
+    below = lf;
   }
-  return off_t{0};
+  return lines;
+}
+
+// The shown text of one line: its start when it is longer than the bound, else all of it without the CR
+// of a CR LF. Only the bytes shown (and one more, to see where a character ends) are read.
+Result<std::string> line_text(int fd, const Span& line, std::size_t max_bytes) {
+  const std::size_t length = static_cast<std::size_t>(line.end - line.begin);
+  const std::size_t want = std::min(length, max_bytes + 1);
+  std::string piece(want, '\0');
+  const ssize_t got = read_at(fd, piece.data(), want, line.begin);
+  if (got < 0) return make_error(os_error_text(errno));
+  if (static_cast<std::size_t>(got) < want) return make_error(os_error_text(EIO));  // shrank meanwhile
+  if (line.has_lf && length == want && piece.ends_with('\r')) piece.pop_back();
+  const bool cut = piece.size() > max_bytes;
+  if (cut) piece.resize(utils::utf8_prefix(piece, max_bytes).size());
+  // The file was checked on the first pass; one rewritten since must not slip invalid text through.
+  if (!utils::is_valid_utf8(piece)) return make_error(std::string(kInvalidUtf8Text));
+  if (cut) piece += kCutMark;
+  return piece;
 }
 
 }  // namespace
 
-std::string join_lines(std::string_view region) {
-  if (region.ends_with('\n')) {
-    region.remove_suffix(1);
-    if (region.ends_with('\r')) region.remove_suffix(1);
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      size += 2;
+    } else if (b < 0x20) {
+      size += 6;  // \u00XX
+    } else {
+      size += 1;
+    }
   }
-  std::string out;
-  out.reserve(region.size());
-  for (;;) {
-    const std::size_t crlf = region.find("\r\n");
-    if (crlf == std::string_view::npos) break;
-    out.append(region.substr(0, crlf));
-    out += '\n';
-    region.remove_prefix(crlf + 2);
-  }
-  out.append(region);
-  return out;
+  return size;
 }
 
 Result<std::string> read_last_lines(const std::string& path, const TailOptions& options) {
@@ -109,17 +153,28 @@ Result<std::string> read_last_lines(const std::string& path, const TailOptions& 
     }
     size += n;
   }
-  if (!validator.finish()) return make_error(std::string(kInvalidUtf8Text));
+  // The size taken may cut the last character, still being written, in two: it is left for later.
+  size -= static_cast<off_t>(validator.unfinished_bytes());
 
-  Result<off_t> start = tail_start(fd.get(), size, options.max_lines, buf.get(), block);
-  if (!start.ok()) return make_error(start.error());
-  std::string region(static_cast<std::size_t>(size - start.value()), '\0');
-  const ssize_t got = read_at(fd.get(), region.data(), region.size(), start.value());
-  if (got < 0) return make_error(os_error_text(errno));
-  region.resize(static_cast<std::size_t>(got));
-  // The tail was read a second time; a file rewritten in between must not slip invalid text through.
-  if (!utils::is_valid_utf8(region)) return make_error(std::string(kInvalidUtf8Text));
-  return join_lines(region);
+  Result<std::vector<Span>> lines = tail_lines(fd.get(), size, options.max_lines, buf.get(), block);
+  if (!lines.ok()) return make_error(lines.error());
+  // Newest first, as long as the reply has room; the oldest lines are the ones left out.
+  std::vector<std::string> shown;
+  std::size_t reply_size = 0;
+  for (const Span& line : lines.value()) {
+    Result<std::string> text = line_text(fd.get(), line, options.max_line_bytes);
+    if (!text.ok()) return make_error(text.error());
+    const std::size_t size = json_string_size(text.value()) + (shown.empty() ? 0 : 2);  // and its "\n"
+    if (reply_size + size > options.max_reply_bytes) break;
+    reply_size += size;
+    shown.push_back(std::move(text.value()));
+  }
+  std::string out;
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    if (it != shown.rbegin()) out += '\n';
+    out += *it;
+  }
+  return out;
 }
 
 }  // namespace orvello::log

@@ -22,9 +22,10 @@ std::string numbered_lines(int from, int to, const char* ending = "\n") {
   return out;
 }
 
-TEST(LogTailTest, JoinLines) {
+// How line endings come back, for files that hold fewer lines than the limit.
+TEST(LogTailTest, LineEndings) {
   const struct {
-    std::string region, joined;
+    std::string file, joined;
   } cases[] = {
       {"", ""},
       {"\n", ""},
@@ -38,7 +39,13 @@ TEST(LogTailTest, JoinLines) {
       {"a\r", "a\r"},        // a CR without an LF after it stays
       {"a\n\nb\n", "a\n\nb"},
   };
-  for (const auto& c : cases) EXPECT_EQ(join_lines(c.region), c.joined) << c.region;
+  ScopedTestEnv env;
+  for (const auto& c : cases) {
+    const std::string path = env.write_file(env.tmp() + "/endings.log", c.file);
+    Result<std::string> tail = read_last_lines(path);
+    ASSERT_TRUE(tail.ok()) << tail.error();
+    EXPECT_EQ(tail.value(), c.joined) << c.file;
+  }
 }
 
 struct TailCase {
@@ -69,6 +76,9 @@ TEST(LogTailTest, LastLinesOfAFile) {
       {"empty lines count", std::string(300, '\n'), std::string(199, '\n')},
       {"only LF", "\n", ""},
       {"wide characters", "\xe6\x97\xa5\xe5\xbf\x97\n\xf0\x9f\x98\x80 x\n", "\xe6\x97\xa5\xe5\xbf\x97\n\xf0\x9f\x98\x80 x"},
+      // The size read may end inside a character that is still being written: it is left out.
+      {"a character cut by the end of a line", "one\nt\xe6\x97", "one\nt"},
+      {"a character cut by the end of the file", "one\n\xf0\x9f\x98", "one"},
   };
   ScopedTestEnv env;
   for (const TailCase& c : cases) {
@@ -83,6 +93,58 @@ TEST(LogTailTest, LastLinesOfAFile) {
   }
 }
 
+// A long line keeps its start, cut between characters and marked; the reply as a whole keeps the newest
+// lines that fit its bound as JSON text. Small bounds here, read in blocks of several sizes.
+TEST(LogTailTest, LongLinesAreCutAndTheReplyIsBounded) {
+  const std::string mark(kCutMark);
+  const struct {
+    const char* what;
+    std::string file;
+    std::size_t max_line_bytes, max_reply_bytes;
+    std::string content;
+  } cases[] = {
+      {"a long line keeps its start", "short\n" + std::string(20, 'x'), 8, 1000, "short\nxxxxxxxx" + mark},
+      {"a long line in the middle", "a\n" + std::string(20, 'x') + "\nb\n", 8, 1000, "a\nxxxxxxxx" + mark + "\nb"},
+      {"whole characters", "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\n", 8, 1000,
+       "\xe6\x97\xa5\xe6\x97\xa5" + mark},
+      {"exactly the bound", "xxxxxxxx\n", 8, 1000, "xxxxxxxx"},
+      {"the CR of a CR LF is not counted", "xxxxxxxx\r\n", 8, 1000, "xxxxxxxx"},
+      {"a CR that stays is counted", "xxxxxxxx\r", 8, 1000, "xxxxxxxx" + mark},
+      {"NUL bytes", std::string(20, '\0'), 8, 1000, std::string(8, '\0') + mark},
+      {"the oldest lines go first", "aaaa\nbbbb\ncccc\n", 8, 10, "bbbb\ncccc"},
+      {"escaped characters count as written", "\x01\x01\n\"\"\n", 8, 9, "\"\""},
+      {"one line that does not fit leaves nothing", "\x01\x01\n", 8, 11, ""},
+  };
+  ScopedTestEnv env;
+  for (const auto& c : cases) {
+    const std::string path = env.write_file(env.tmp() + "/long.log", c.file);
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+      TailOptions options;
+      options.block = block;
+      options.max_line_bytes = c.max_line_bytes;
+      options.max_reply_bytes = c.max_reply_bytes;
+      Result<std::string> tail = read_last_lines(path, options);
+      ASSERT_TRUE(tail.ok()) << c.what << ": " << tail.error();
+      EXPECT_EQ(tail.value(), c.content) << c.what << " in blocks of " << block;
+    }
+  }
+}
+
+// With the defaults, 200 lines of any length fit in a reply of bounded size: the newest lines, each cut.
+TEST(LogTailTest, TheDefaultBoundsHoldForLongLines) {
+  ScopedTestEnv env;
+  std::string file;
+  for (int i = 0; i < 300; ++i) file += std::to_string(i) + std::string(10000, '\x01') + "\n";
+  const std::string path = env.write_file(env.tmp() + "/wide.log", file);
+  const TailOptions defaults;
+  Result<std::string> tail = read_last_lines(path);
+  ASSERT_TRUE(tail.ok()) << tail.error();
+  EXPECT_LE(json_string_size(tail.value()), defaults.max_reply_bytes);
+  EXPECT_TRUE(tail.value().starts_with("2")) << "the oldest go first";
+  EXPECT_TRUE(tail.value().ends_with(std::string(kCutMark))) << "the newest is there, cut";
+  EXPECT_NE(tail.value().find("299\x01"), std::string::npos);
+}
+
 TEST(LogTailTest, TheWholeFileMustBeUtf8) {
   ScopedTestEnv env;
   const struct {
@@ -91,7 +153,8 @@ TEST(LogTailTest, TheWholeFileMustBeUtf8) {
   } cases[] = {
       {"an invalid byte long before the tail", "\xff\n" + numbered_lines(1, 500)},
       {"invalid in the tail", numbered_lines(1, 10) + "bad \xc0\xaf\n"},
-      {"cut in the middle of a character", numbered_lines(1, 10) + "\xe6\x97"},
+      {"a character cut before a line's end", numbered_lines(1, 10) + "\xe6\x97\n"},
+      {"a character broken at the end", numbered_lines(1, 10) + "\xe6\x97x"},
   };
   for (const auto& c : cases) {
     const std::string path = env.write_file(env.tmp() + "/bad.log", c.file);
@@ -156,6 +219,30 @@ TEST(LogTailTest, ATwoGigabyteFileIsAnsweredWithBoundedMemory) {
   std::string expected = numbered_lines(101, 300);
   expected.pop_back();
   EXPECT_EQ(tail.value(), expected);
+
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak resident memory in KiB";
+}
+
+// A log that ends in one line of 256 MiB (NUL bytes, a sparse hole) is answered with the line's start and
+// the cut mark, and neither the line nor its JSON form is ever held.
+TEST(LogTailTest, ALogEndingInOneHugeLineIsAnsweredWithItsStart) {
+  ScopedTestEnv env;
+  const std::string path = env.tmp() + "/one-line.log";
+  const std::string head = "first\nsecond\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(head.size()) + (off_t{256} << 20)), 0);
+  ::close(fd);
+
+  const TailOptions defaults;
+  Result<std::string> tail = read_last_lines(path);
+  ASSERT_TRUE(tail.ok()) << tail.error();
+  // The size first, so that a failure never prints the huge text.
+  ASSERT_EQ(tail.value().size(), head.size() + defaults.max_line_bytes + kCutMark.size());
+  EXPECT_EQ(tail.value(), head + std::string(defaults.max_line_bytes, '\0') + std::string(kCutMark));
 
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);

@@ -17,6 +17,7 @@
 #include "power/power.h"
 #include "utils/paths.h"
 #include "utils/remove_tree.h"
+#include "utils/unicode.h"
 
 namespace orvello {
 std::atomic<bool> APP_IS_QUITTING{false};
@@ -26,6 +27,27 @@ namespace orvello::menu {
 namespace {
 
 constexpr const char* kDataDirName = ".pimsey";
+
+// The failure message after a reset names at most this many of the entries that stayed, each cut at a
+// length, so that no tree makes it long.
+constexpr std::size_t kMaxNamedLeft = 10;
+constexpr std::size_t kMaxShownPathBytes = 300;
+
+// One line per entry named, then how many more stayed.
+std::string left_behind_list(const utils::TreeRemoval& removal) {
+  std::string list;
+  for (const std::string& path : removal.named) {
+    if (!list.empty()) list += '\n';
+    const std::string shown = utils::utf8_lossy(path);
+    const std::string_view cut = utils::utf8_prefix(shown, kMaxShownPathBytes);
+    list.append(cut);
+    if (cut.size() < shown.size()) list += "\u2026";
+  }
+  if (removal.left > removal.named.size()) {
+    list += "\n\u2026 (+" + std::to_string(removal.left - removal.named.size()) + ")";
+  }
+  return list;
+}
 
 void open_in_browser(const AppHandle& app) {
   const std::optional<std::uint16_t> port = find_active_server();
@@ -98,10 +120,12 @@ void uninstall_confirm_worker(AppHandle app) {
 void reset_data_worker(AppHandle app) {
   const LangStrings& asked_in = i18n::current_table();
   if (app.dialogs == nullptr || !app.dialogs->confirm(std::string(asked_in[10]), std::string(asked_in[11]))) return;
-  if (std::optional<std::string> dir = data_dir_path()) (void)utils::remove_tree_no_follow(*dir);
+  utils::TreeRemoval removal;
+  if (std::optional<std::string> dir = data_dir_path()) removal = utils::remove_tree_no_follow(*dir, kMaxNamedLeft);
   // The language may have changed while the question was open.
   const LangStrings& texts = i18n::current_table();
-  app.dialogs->show_message(std::string(texts[9]), std::string(texts[12]));
+  const std::string text = removal.ok() ? std::string(texts[12]) : i18n::fill_placeholder(texts[52], left_behind_list(removal));
+  app.dialogs->show_message(std::string(texts[9]), text);
 }
 
 void missing_data_dir_worker(AppHandle app) {

@@ -45,7 +45,8 @@ std::optional<std::string> data_dir_path();
 void uninstall_confirm_worker(AppHandle app);
 
 // The reset confirmation, then, on OK, the data directory removed (a symbolic link in it is removed as a
-// link, never followed) and the reset-done message.
+// link, never followed; a file system mounted in it is not entered) and the reset-done message, or, when
+// anything stayed, a message that names what stayed.
 void reset_data_worker(AppHandle app);
 
 // The message that the data directory does not exist.

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_commands.h"
+#include "fixtures/scoped_mounts.h"
 #include "fixtures/server_stand_in.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
@@ -206,6 +211,93 @@ TEST_F(MenuActionsTest, ResetDataCancelledKeepsTheDataAndConfirmedWithoutDataSti
   handle_menu_event(app.handle(), "reset_data");
   ASSERT_TRUE(dialogs_shown(3));
   EXPECT_EQ(app.dialogs.shown()[2].text, "Data reset successfully.");
+}
+
+// A reset that leaves anything says so and names it, in the language of its moment, never "done". What
+// stays: a file system mounted in the data directory, whose files are not touched, where this process may
+// mount; else a file in a folder without write permission.
+TEST_F(MenuActionsTest, ResetDataThatLeavesSomethingNamesItInsteadOfSayingDone) {
+  env.write_file(data_dir() + "/config.json", "{}");
+  std::filesystem::create_directories(data_dir() + "/mnt");
+  testing::ScopedMounts mounts;
+  std::string stays;
+  std::string locked;
+  if (mounts.tmpfs(data_dir() + "/mnt")) {
+    stays = data_dir() + "/mnt";
+    env.write_file(stays + "/keep", "kept");
+  } else if (::geteuid() != 0) {
+    locked = data_dir() + "/locked";
+    stays = env.write_file(locked + "/stuck", "kept");
+    ASSERT_EQ(::chmod(locked.c_str(), 0500), 0);
+  } else {
+    GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+  }
+  const struct {
+    const char* lang;
+    std::string title, text;
+  } cases[] = {
+      {"en", "Reset Data", "Some data could not be removed:\n" + stays},
+      {"zh", "重置数据", "部分数据未能删除：\n" + stays},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    lang::set_current_lang(c.lang);
+    app.dialogs.queue_answer(true);
+    handle_menu_event(app.handle(), "reset_data");
+    ASSERT_TRUE(dialogs_shown(n += 2)) << c.lang;
+    const Shown done = app.dialogs.shown().back();
+    EXPECT_EQ(done.title, c.title);
+    EXPECT_EQ(done.text, c.text);
+    EXPECT_FALSE(done.confirmation);
+  }
+  if (!locked.empty()) ::chmod(locked.c_str(), 0700);
+  EXPECT_FALSE(std::filesystem::exists(data_dir() + "/config.json"));
+  EXPECT_TRUE(std::filesystem::exists(stays));
+}
+
+// However much stays, the message names only the first few, each cut to a length, and counts the rest.
+TEST_F(MenuActionsTest, TheResetFailureMessageIsBounded) {
+  const std::string long_path = data_dir() + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/m";
+  const struct {
+    const char* what;
+    std::vector<std::string> mounts;
+    std::vector<std::string> lines;  // after the heading; a line ending in "..." stands for its start
+  } cases[] = {
+      {"twelve mounts", [&] {
+         std::vector<std::string> points;
+         for (int i = 0; i < 12; ++i) points.push_back(data_dir() + "/m" + std::to_string(i));
+         return points;
+       }(),
+       {}},
+      {"a long path", {long_path}, {long_path.substr(0, 300) + "\u2026"}},
+  };
+  std::size_t shown = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedMounts mounts;
+    for (const std::string& at : c.mounts) {
+      std::filesystem::create_directories(at);
+      if (!mounts.tmpfs(at)) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+    }
+    app.dialogs.queue_answer(true);
+    handle_menu_event(app.handle(), "reset_data");
+    ASSERT_TRUE(dialogs_shown(shown += 2));
+    std::istringstream text(app.dialogs.shown().back().text);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Some data could not be removed:");
+    lines.erase(lines.begin());
+    if (c.mounts.size() > 10) {
+      ASSERT_EQ(lines.size(), 11u) << "10 names and the count of the rest";
+      EXPECT_EQ(lines.back(), "\u2026 (+2)");
+      for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_NE(std::find(c.mounts.begin(), c.mounts.end(), lines[i]), c.mounts.end()) << lines[i];
+      }
+    } else {
+      EXPECT_EQ(lines, c.lines);
+    }
+  }
 }
 
 // The reset-done message takes the language anew: a change made while the question was open shows.

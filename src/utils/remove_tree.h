@@ -1,20 +1,32 @@
-// Removing a directory tree without ever following a symbolic link.
+// Removing a directory tree without ever following a symbolic link or leaving its file system.
 //
 // A link met anywhere, the named path itself included, is removed as a link; what it points to is never
 // looked at. Every directory is opened relative to its already opened parent with O_NOFOLLOW, so a
-// directory swapped for a link while the removal runs is refused rather than entered.
+// directory swapped for a link while the removal runs is refused rather than entered. Like
+// `rm --one-file-system`, a directory that is the root of another mount (another device, or a bind mount
+// of the same one) is never entered: it and what holds it stay. Directories deeper than a fixed bound are
+// not entered either.
 //
 // Threading: any thread; nothing shared.
 #pragma once
 
+#include <cstddef>
 #include <string>
-
-#include "utils/result.h"
+#include <vector>
 
 namespace orvello::utils {
 
-// Removes `path` and, when it is a real directory, everything in it. A missing path is success. On an error
-// the removal goes on with the other entries and the first error's text is returned.
-Status remove_tree_no_follow(const std::string& path);
+// What a removal left behind. Only entries that could not be removed themselves are counted: a mount
+// point, an unreadable or too deep directory, an entry the system refused to delete. The directories that
+// hold them stay too, and are not counted.
+struct TreeRemoval {
+  std::vector<std::string> named;  // the first of them, as paths under the removed path, at most a bound
+  std::size_t left = 0;            // how many in all
+  bool ok() const { return left == 0; }
+};
+
+// Removes `path` and, when it is a real directory, everything in it on the same mount. A missing path is
+// success. The removal goes on past every entry that cannot go; at most `max_named` of those are named.
+TreeRemoval remove_tree_no_follow(const std::string& path, std::size_t max_named = 16);
 
 }  // namespace orvello::utils

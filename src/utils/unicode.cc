@@ -92,6 +92,13 @@ Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos) {
   return {taken, 3, open};
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 char32_t next_char(std::string_view text, std::size_t& pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) {

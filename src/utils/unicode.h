@@ -33,6 +33,9 @@ Utf8LossyStep utf8_lossy_step(std::string_view bytes, std::size_t pos);
 // `text` (valid UTF-8) without white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// The longest start of `text` (valid UTF-8) that is at most max_bytes long and ends between characters.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Decodes the character that starts at text[pos] (valid UTF-8) and advances pos past it.
 char32_t next_char(std::string_view text, std::size_t& pos);
 

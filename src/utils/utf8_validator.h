@@ -18,6 +18,8 @@ class Utf8Validator {
   bool feed(std::string_view bytes);
   // Whether everything fed is valid UTF-8 and no sequence is left unfinished at the end.
   bool finish() const { return !bad_ && pending_len_ == 0; }
+  // How many bytes at the end of what was fed start a sequence that is valid so far but unfinished.
+  std::size_t unfinished_bytes() const { return bad_ ? 0 : pending_len_; }
 
  private:
   // Checks bytes[from..] and keeps an unfinished last sequence in pending_.
