@@ -288,7 +288,7 @@ TEST(GemUpgradeTest, AStalledDownloadEndsWithCurlsMessageAndLeavesNothing) {
   gems.oss_.add_file("/orvello/latest.txt", "1.3.0\n");
   gems.oss_.add_file("/orvello/orvello-1.3.0.gem", std::string(4096, 'G'));
   gems.oss_.stall_on("/orvello/orvello-1.3.0.gem");
-  Upgrade up = run_upgrade();
+  Upgrade up = run_upgrade(gems);
   set_download_stall_time_for_testing(kDownloadStallTime);
   ASSERT_EQ(up.logs.size(), 4u);
   EXPECT_TRUE(up.logs[3].starts_with("\u2717 Download failed: curl: (28)")) << up.logs[3];
