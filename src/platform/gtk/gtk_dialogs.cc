@@ -9,6 +9,8 @@ namespace orvello::gtk {
 namespace {
 
 constexpr char kAnswerKey[] = "orvello-confirm-answer";
+// Set on a waiting message: closing it is as good as OK, since both are the user's.
+constexpr char kAnyResponseKey[] = "orvello-any-response";
 constexpr char kOwnerKey[] = "orvello-dialogs";
 
 // Delivers a confirmation's answer once. Shared by the posted task and then the dialog; when the last
@@ -39,7 +41,8 @@ void free_shared_answer(gpointer data) noexcept { delete static_cast<SharedAnswe
 void on_response(GtkDialog* dialog, gint response, gpointer) noexcept {
   try {
     if (auto* shared = static_cast<SharedAnswer*>(g_object_get_data(G_OBJECT(dialog), kAnswerKey))) {
-      (*shared)->answer(response == GTK_RESPONSE_OK);
+      const bool any = g_object_get_data(G_OBJECT(dialog), kAnyResponseKey) != nullptr;
+      (*shared)->answer(response == GTK_RESPONSE_OK || (any && response != GTK_RESPONSE_NONE));
     }
   } catch (...) {
   }
@@ -85,23 +88,24 @@ void GtkDialogs::show_message(const std::string& title, const std::string& text)
   post_to_main([this, title, text] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
 }
 
-void GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
-  (void)run_and_wait(GTK_BUTTONS_OK, /*over_parent=*/false, title, text);
+bool GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
+  return run_and_wait(GTK_BUTTONS_OK, /*over_parent=*/false, /*any_response=*/true, title, text);
 }
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text) {
-  return run_and_wait(GTK_BUTTONS_OK_CANCEL, /*over_parent=*/true, title, text);
+  return run_and_wait(GTK_BUTTONS_OK_CANCEL, /*over_parent=*/true, /*any_response=*/false, title, text);
 }
 
-bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, const std::string& title,
-                              const std::string& text) {
+bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, bool any_response,
+                              const std::string& title, const std::string& text) {
   // The answer comes from the main loop; waiting for it there would stop the loop for good.
   if (is_main_thread()) return false;
   SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
   std::future<bool> answer = pending->promise.get_future();
-  post_to_main([this, buttons, over_parent, title, text, pending] {
+  post_to_main([this, buttons, over_parent, any_response, title, text, pending] {
     GtkWidget* dialog = make_dialog(this, over_parent ? parent_ : nullptr, buttons, title, text);
     g_object_set_data_full(G_OBJECT(dialog), kAnswerKey, new SharedAnswer(pending), free_shared_answer);
+    if (any_response) g_object_set_data(G_OBJECT(dialog), kAnyResponseKey, GINT_TO_POINTER(1));
     gtk_widget_show(dialog);
   });
   pending.reset();

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtk_fixtures/gtk_fixtures.h"
@@ -124,8 +125,8 @@ TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed)
   };
   for (const auto& [what, dismiss] : dismissals) {
     SCOPED_TRACE(what);
-    std::future<void> done = std::async(std::launch::async, [&] {
-      dialogs_.show_message_and_wait("Launcher", "You're already on the latest version (0.4.6).");
+    std::future<bool> done = std::async(std::launch::async, [&] {
+      return dialogs_.show_message_and_wait("Launcher", "You're already on the latest version (0.4.6).");
     });
     GtkMessageDialog* d = wait_for_dialog();
     ASSERT_NE(d, nullptr);
@@ -136,6 +137,7 @@ TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed)
     EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout) << "the worker waits for the user";
     dismiss(d);
     ASSERT_TRUE(testing::pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_TRUE(done.get()) << "the user dismissed it";
     EXPECT_TRUE(testing::pump_until([] { return shown_dialogs().empty(); }));
   }
   gtk_widget_destroy(window);
@@ -147,19 +149,24 @@ TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {
   EXPECT_TRUE(shown_dialogs().empty());
 }
 
-// At the end of the main loop nobody can answer any more: the open dialogs go, and a worker waiting for a
-// confirmation gets Cancel. Dialogs that are not this object's stay.
-TEST_F(GtkDialogsTest, ClosingAllLetsWaitingConfirmationsGoWithCancel) {
+// At the end of the main loop nobody can answer any more: the open dialogs go, and every worker waiting for
+// one gets Cancel. Dialogs that are not this object's stay.
+TEST_F(GtkDialogsTest, ClosingAllLetsEveryWaiterGoWithCancel) {
   std::future<bool> answer = std::async(std::launch::async, [&] { return dialogs_.confirm("Quit?", "..."); });
-  ASSERT_NE(wait_for_dialog(), nullptr);
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 1; }));
+  std::future<bool> dismissed =
+      std::async(std::launch::async, [&] { return dialogs_.show_message_and_wait("Launcher", "New version"); });
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 2; }));
   dialogs_.show_message("Done", "...");
   GtkWidget* foreign = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "other");
   gtk_widget_show(foreign);
-  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 3; }));
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 4; }));
 
   dialogs_.close_all();
   ASSERT_TRUE(testing::pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }));
   EXPECT_FALSE(answer.get());
+  ASSERT_TRUE(testing::pump_until([&] { return dismissed.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_FALSE(dismissed.get()) << "closed by the exit, not by the user";
   EXPECT_EQ(shown_dialogs(), std::vector<GtkMessageDialog*>{GTK_MESSAGE_DIALOG(foreign)});
   gtk_widget_destroy(foreign);
 }
