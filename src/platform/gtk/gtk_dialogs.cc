@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/gtk/main_thread.h"
+#include "utils/bounded_text.h"
 
 namespace orvello::gtk {
 namespace {
@@ -35,6 +36,8 @@ void answer_cancel_and_free(PendingAnswer* pending) noexcept {
   }
   delete pending;
 }
+
+std::string bounded(const std::string& text) { return utils::cut_to_chars(text, kMaxDialogTextChars); }
 
 void free_shared_answer(gpointer data) noexcept { delete static_cast<SharedAnswer*>(data); }
 
@@ -84,8 +87,8 @@ void GtkDialogs::set_parent(GtkWindow* parent) {
   if (parent_) g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
 }
 
-void GtkDialogs::show_message(const std::string& title, const std::string& text) {
-  post_to_main([this, title, text] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
+void GtkDialogs::show_message(const std::string& raw_title, const std::string& raw_text) {
+  post_to_main([this, title = bounded(raw_title), text = bounded(raw_text)] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
 }
 
 bool GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
@@ -97,9 +100,11 @@ bool GtkDialogs::confirm(const std::string& title, const std::string& text) {
 }
 
 bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, bool any_response,
-                              const std::string& title, const std::string& text) {
+                              const std::string& raw_title, const std::string& raw_text) {
   // The answer comes from the main loop; waiting for it there would stop the loop for good.
   if (is_main_thread()) return false;
+  std::string title = bounded(raw_title);
+  std::string text = bounded(raw_text);
   SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
   std::future<bool> answer = pending->promise.get_future();
   post_to_main([this, buttons, over_parent, any_response, title, text, pending] {

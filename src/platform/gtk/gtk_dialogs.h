@@ -7,17 +7,25 @@
 // the main loop has ended before it was shown), counts as Cancel, for a waiting message too. The waiting calls made on the main thread return at once (confirm
 // answering false), since waiting there would stop the loop that shows the dialog.
 //
+// Every title and text is cut to kMaxDialogTextChars characters (utils::cut_to_chars) by the calling thread,
+// before anything is handed to the main thread, so no text from outside can hold the main thread with its
+// layout however long it is.
+//
 // Threading: show_message, show_message_and_wait and confirm from any thread; set_parent and close_all on
 // the main thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/dialogs.h"
 
 namespace orvello::gtk {
+
+// Far more than any message of the launcher's own; a dialog this long still lays out in milliseconds.
+inline constexpr std::size_t kMaxDialogTextChars = 2000;
 
 class GtkDialogs : public Dialogs {
  public:

@@ -143,6 +143,40 @@ TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed)
   gtk_widget_destroy(window);
 }
 
+// Whatever a dialog is given, it shows at most kMaxDialogTextChars whole characters of each text.
+TEST_F(GtkDialogsTest, EveryKindCutsItsTextsToTheLimit) {
+  const std::pair<const char*, std::function<void(GtkDialogs&, const std::string&, const std::string&)>> kinds[] = {
+      {"message", [](GtkDialogs& d, const std::string& t, const std::string& x) { d.show_message(t, x); }},
+      {"waiting message",
+       [](GtkDialogs& d, const std::string& t, const std::string& x) { (void)d.show_message_and_wait(t, x); }},
+      {"confirmation", [](GtkDialogs& d, const std::string& t, const std::string& x) { (void)d.confirm(t, x); }},
+  };
+  std::string long_text;
+  for (int i = 0; i < 500000; ++i) long_text += "\u00e9";  // 1 MB of two-byte characters
+  const std::string long_title(kMaxDialogTextChars + 1, 't');
+  std::string expected_text;
+  for (std::size_t i = 0; i < kMaxDialogTextChars; ++i) expected_text += "\u00e9";
+  expected_text += "\u2026";
+  const std::string expected_title = std::string(kMaxDialogTextChars, 't') + "\u2026";
+  for (const auto& [what, show] : kinds) {
+    SCOPED_TRACE(what);
+    std::thread worker([&, show = show] { show(dialogs_, long_title, long_text); });
+    GtkMessageDialog* d = wait_for_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(property(d, "text"), expected_title);
+    EXPECT_EQ(property(d, "secondary-text"), expected_text);
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d)), expected_title);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    EXPECT_TRUE(testing::pump_until([&] { return shown_dialogs().empty(); }));
+    worker.join();
+  }
+  // A text of the limit's length is shown whole.
+  dialogs_.show_message("t", expected_text.substr(0, expected_text.size() - 3));
+  GtkMessageDialog* d = wait_for_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(property(d, "secondary-text"), expected_text.substr(0, expected_text.size() - 3));
+}
+
 TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {
   EXPECT_FALSE(dialogs_.confirm("Reset Data?", "..."));
   testing::pump_until([] { return false; }, 50ms);
