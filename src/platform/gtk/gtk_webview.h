@@ -9,6 +9,10 @@
 // OnCall together with a reply that may be answered from any thread. Messages are answered only while the
 // view shows a page of app://localhost/; navigation anywhere else and new windows are refused.
 //
+// When the web process goes away, OnProcessGone is asked, after every other handler of the view's
+// "web-process-terminated" has run, whether the last page loaded with load_page is to be loaded again;
+// loading it starts a new web process, and the page starts afresh.
+//
 // With automation on (WebDriver), the context allows automation, the view is created controlled by
 // automation, and an automation session's request for a web view is answered with this view.
 //
@@ -30,10 +34,13 @@ namespace orvello::gtk {
 
 using PageSource = std::function<std::optional<PageFile>(std::string_view path)>;
 using OnCall = std::function<void(const BridgeCall& call, const ReplyPtr& reply)>;
+// Told that the web process went away, with the reason in a few words; true to have the page loaded again.
+using OnProcessGone = std::function<bool(std::string_view reason)>;
 
 struct WebViewOptions {
   PageSource pages;
   OnCall on_call;
+  OnProcessGone on_process_gone;
   bool automation = false;
   // Automation session info.
   std::string app_name;
@@ -51,7 +58,7 @@ class AppWebView {
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 
-  // Loads app://localhost/<page>.
+  // Loads app://localhost/<page>, and remembers it as the page to load again after the web process is gone.
   void load_page(std::string_view page);
 
   // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page.
@@ -71,6 +78,8 @@ class AppWebView {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) noexcept;
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self) noexcept;
@@ -81,6 +90,7 @@ class AppWebView {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_;  // what load_page was last given
 };
 
 }  // namespace orvello::gtk
