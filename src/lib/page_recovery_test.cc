@@ -17,19 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = PageRecovery::Clock;
 
-// The installer log's lines without their time stamps.
-std::vector<std::string> logged() {
-  std::vector<std::string> lines;
-  const std::string text = testing::ScopedTestEnv::read_file(log::log_file_path());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t lf = text.find('\n', pos);
-    const std::string line = text.substr(pos, lf - pos);
-    lines.push_back(line.substr(line.find("] ") + 2));
-    pos = lf + 1;
-  }
-  return lines;
-}
+std::vector<std::string> logged() { return testing::installer_log_entries(); }
 
 TEST(PageRecoveryTest, ReloadsUntilTheThirdLossWithinAMinute) {
   struct Case {
