@@ -135,6 +135,7 @@ void Launcher::start() {
     trace_command(call.name);
     dispatch_bridge_call(handle, call, reply);
   };
+  web.on_alert = [this](std::string message) { handle.dialogs->show_message(context.product_name, message); };
   web.on_process_gone = [this](std::string_view reason) { return page_recovery.on_process_lost(handle, reason); };
   web.automation = automation;
   web.app_name = context.product_name;
