@@ -1,6 +1,7 @@
 // The page comes back when its web process is killed: the launcher loads it again, commands are answered,
-// and the page takes its first screen afresh; the third loss within a minute ends the reloading with a
-// native error dialog.
+// and the page takes its first screen afresh. (When the reloading ends is the core's PageRecoveryTest: a
+// loss there must come to a page that runs, since WebKit does not report a process that dies before its
+// page has started to load, and nothing outside the page can tell when a new page runs.)
 //
 // WebDriver ends its session when the page's process goes, so what the new page does is read from the
 // launcher's side: the page tells the launcher which screen it shows ("set_ui_phase"), and the tray
@@ -34,9 +35,7 @@ async function launch() {
   const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME)[0]);
   const bus = await waitFor("the launcher on the session bus", () => busNameOf(pid, home.env));
   const startEnabled = async () => (await trayMenuEntries(bus, home.env)).find((e) => e.label === "Start")?.enabled;
-  // The tray menu's item ids are new after every rebuild; the page's first commands rebuild it.
-  const menuIds = async () => (await trayMenuEntries(bus, home.env)).map((e) => e.id).join(",");
-  return { home, session, pid, startEnabled, menuIds };
+  return { home, session, pid, startEnabled };
 }
 
 const installerLog = (home) => {
@@ -60,7 +59,7 @@ function webProcesses(pid) {
   return found;
 }
 
-// Kills the page's web process and waits for the launcher to have started its successor.
+// Kills the page's one web process; returns its pid.
 async function killWebProcess(pid) {
   const [web] = await waitFor("the web process", () => {
     const found = webProcesses(pid);
@@ -92,34 +91,4 @@ test("a killed web process is replaced and the page starts afresh", { timeout: 1
   });
   assert.match(installerLog(home), /\] the window's web process ended \(crashed\); reloading the page\n/);
   assert.equal((await windowsTitled(pid, "Orvello")).length, 1, "no error dialog");
-});
-
-test("the third loss within a minute ends the reloading with an error dialog", { timeout: 120000 }, async () => {
-  const { home, session, pid, startEnabled, menuIds } = await launch();
-  // Each loss is to come to a page that runs: WebKit does not report a process that dies before its page
-  // has started to load. The first page has run once it shows the command screen and has said so.
-  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
-    timeoutMs: 30000,
-  });
-  await waitFor("Start disabled on the command screen", async () => (await startEnabled()) === false);
-  for (let loss = 1; loss <= 2; loss++) {
-    const before = await menuIds();
-    const killed = await killWebProcess(pid);
-    await waitFor(`the web process after loss ${loss}`, () => {
-      const found = webProcesses(pid);
-      return found.length === 1 && found[0] !== killed;
-    }, { timeoutMs: 30000 });
-    // A new page runs once its first command ("sync_lang") has rebuilt the menus.
-    await waitFor(`the new page's first commands after loss ${loss}`, async () => (await menuIds()) !== before, {
-      timeoutMs: 30000,
-    });
-  }
-  await killWebProcess(pid);
-  await waitFor("the error dialog", async () => (await windowsTitled(pid, "Orvello")).length === 2, {
-    timeoutMs: 30000,
-  }).catch((e) => { throw new Error(`${e.message}\n${installerLog(home)}`); });
-  assert.deepEqual(webProcesses(pid), [], "no page is loaded again");
-  const log = installerLog(home);
-  assert.equal(log.match(/; reloading the page\n/g)?.length, 2, log);
-  assert.match(log, /\] the window's web process ended \(crashed\) 3 times within a minute; the page is no longer reloaded\n/);
 });
