@@ -1,10 +1,14 @@
 // The page's messages on arbitrary text, then the argument checks of the commands on what they carry. A
 // parsed call has a non-empty name and an object of arguments; each check succeeds exactly when its key
-// holds a value of its kind, and otherwise names the key and the command.
+// holds a value of its kind, and otherwise names the key and the command. No accepted message is nested
+// deeper than the bound.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/command_args.h"
 #include "platform/gtk/bridge_message.h"
@@ -34,6 +38,21 @@ constexpr Arg kArgs[] = {
     {"submit_support_contact", "email", Kind::Text},
 };
 
+// The nesting depth of `value`, the value itself counted as the first level; without recursion, so that
+// it holds for whatever the parser lets through.
+int depth_of(const nlohmann::json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, int>> open = {{&value, 1}};
+  while (!open.empty()) {
+    const auto [node, depth] = open.back();
+    open.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const nlohmann::json& child : *node) open.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 template <typename T>
 void check_error(const orvello::Result<T>& result, const Arg& arg) {
   if (result.ok()) return;
@@ -52,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const nlohmann::json& args = call.value().args;
   if (call.value().name.empty() || !args.is_object()) std::abort();
+  // The arguments sit one level below the message's own object.
+  if (depth_of(args) + 1 > orvello::gtk::kMaxBridgeMessageDepth) std::abort();
 
   for (const Arg& arg : kArgs) {
     const auto it = args.find(arg.key);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <memory>
 #include <regex>
 
 #include "fake/fake_platform.h"
@@ -22,19 +29,7 @@ using orvello::testing::ScopedTestEnv;
 using orvello::testing::SilentListener;
 using Clock = std::chrono::steady_clock;
 
-// The installer log's lines without their time stamps.
-std::vector<std::string> logged() {
-  std::vector<std::string> lines;
-  const std::string text = ScopedTestEnv::read_file(log::log_file_path());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t lf = text.find('\n', pos);
-    const std::string line = text.substr(pos, lf - pos);
-    lines.push_back(line.substr(line.find("] ") + 2));
-    pos = lf + 1;
-  }
-  return lines;
-}
+std::vector<std::string> logged() { return testing::installer_log_entries(); }
 
 class ProbeTest : public ::testing::Test {
  protected:
@@ -135,6 +130,7 @@ TEST_F(ProbeTest, CheckNetworkNeedsAScriptUrl) {
 TEST_F(ProbeTest, ProbeAndCheckNetworkCommands) {
   testing::FakeApp app;
   auto reply = testing::invoke(app.handle(), "probe_script_url", {{"scriptUrl", "not a url"}});
+  ASSERT_TRUE(reply->wait());
   ASSERT_TRUE(reply->resolved());
   EXPECT_EQ(reply->text(), "false");
 
@@ -144,6 +140,76 @@ TEST_F(ProbeTest, ProbeAndCheckNetworkCommands) {
   EXPECT_TRUE(reply->resolved());
   EXPECT_EQ(reply->text(), "false");
   EXPECT_EQ(reply->answers(), 1);
+}
+
+// Port 80 of a loopback address, listening but answering only when the test says so: a connection waits in
+// the listener's queue until answer() takes it, and is refused when the listener goes unanswered.
+class HeldHost {
+ public:
+  explicit HeldHost(const std::string& address) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(80);
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+  }
+  ~HeldHost() { ::close(fd_); }
+  bool ok() const { return ok_; }
+  // Takes the waiting connection, reads its request and answers 200.
+  bool answer() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) return false;
+    const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return false;
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd c{conn, POLLIN, 0};
+      if (poll(&c, 1, 30000) <= 0) break;
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const bool sent = send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+    ::close(conn);
+    return sent;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// The probe waits for the host away from the caller's thread (the main thread, for the page): the call
+// returns unanswered while the host keeps silent, and the answer comes once the host has spoken.
+TEST_F(ProbeTest, ProbeCommandAnswersFromThePoolNotTheCallersThread) {
+  struct Case {
+    const char* host;
+    bool answers;  // else it goes without a word
+    const char* reply;
+  };
+  const Case cases[] = {{"answers", true, "true"}, {"goes unanswered", false, "false"}};
+  testing::FakeApp app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string address = testing::private_loopback_address();
+    auto host = std::make_unique<HeldHost>(address);
+    ASSERT_TRUE(host->ok()) << "cannot listen on " << address << ":80 (needs the privilege for port 80)";
+    auto reply = testing::invoke(app.handle(), "probe_script_url", {{"scriptUrl", "http://" + address + "/install.sh"}});
+    EXPECT_EQ(reply->answers(), 0) << "answered before the host said anything";
+    if (c.answers) {
+      EXPECT_TRUE(host->answer());
+    } else {
+      host.reset();
+    }
+    ASSERT_TRUE(reply->wait());
+    EXPECT_TRUE(reply->resolved());
+    EXPECT_EQ(reply->text(), c.reply);
+  }
 }
 
 // The uninstall script's source: which probes run, the URL chosen and the four kinds of log line.

@@ -14,7 +14,7 @@
 
 namespace orvello {
 
-inline constexpr std::size_t kLangStringCount = 53;
+inline constexpr std::size_t kLangStringCount = 54;
 using LangStrings = std::array<std::string_view, kLangStringCount>;
 
 }  // namespace orvello

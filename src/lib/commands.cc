@@ -158,10 +158,13 @@ void invoke_check_update(const AppHandle& app, const json& /*args*/, const Reply
   answer_null(reply);
 }
 
+// The probe waits up to its time-out for the host: from the pool, so the window never waits with it. A
+// probe that could not be made answers false, as an unreachable host does.
 void invoke_probe_script_url(const AppHandle& /*app*/, const json& args, const ReplyPtr& reply) {
   Result<std::string> url = required_text(args, "scriptUrl", "probe_script_url");
   if (!url.ok()) return reply->reject(url.error());
-  reply->resolve(reply_json(cdn_detect::probe_script_url_origin(url.value())));
+  run_pool_task(reply, [url = std::move(url.value())] { return ordered_json(cdn_detect::probe_script_url_origin(url)); },
+                ordered_json(false));
 }
 
 void invoke_uninstall_orvello(const AppHandle& app, const json& args, const ReplyPtr& reply) {

@@ -137,8 +137,9 @@ void check_update_worker(AppHandle app) {
       message = i18n::fill_placeholder(texts[38], outcome.version);
       break;
   }
-  app.dialogs->show_message_and_wait(std::string(texts[35]), message);
-  if (outcome.kind == UpdateOutcome::Kind::NewVersion) (void)app.opener->open_url(outcome.url);
+  // Only the user's dismissal opens the page: a dialog that the launcher's exit closed says nothing.
+  const bool dismissed = app.dialogs->show_message_and_wait(std::string(texts[35]), message);
+  if (dismissed && outcome.kind == UpdateOutcome::Kind::NewVersion) (void)app.opener->open_url(outcome.url);
 }
 
 }  // namespace orvello

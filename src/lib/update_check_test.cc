@@ -139,6 +139,29 @@ TEST(UpdateCheckTest, ADownloadPageOfAnotherSchemeIsNeverOpened) {
   EXPECT_EQ(fake.opener.opened(), std::vector<std::string>{"url HTTP://dl.example/x"});
 }
 
+// The new-version dialog opens the download page only when the user dismissed it; closed by the exit, it
+// opens nothing.
+TEST(UpdateCheckTest, TheDownloadPageOpensOnlyAfterTheUsersDismissal) {
+  const std::pair<bool, std::vector<std::string>> cases[] = {
+      {true, {"url https://dl.example/orvello-0.5.0"}},
+      {false, {}},
+  };
+  for (const auto& [dismissed, opened] : cases) {
+    SCOPED_TRACE(dismissed ? "dismissed by the user" : "closed without the user");
+    ScopedTestEnv env;
+    FixtureServer server;
+    server.add_file(kManifestPath, R"({"version":"0.5.0","platforms":{"linux-x86_64":"https://dl.example/orvello-0.5.0"}})");
+    env.set("ORVELLO_DOWNLOAD_BASE", server.base());
+    lang::set_current_lang("en");
+    FakeApp fake;
+    fake.dialogs.dismiss_waiting_messages(dismissed);
+    check_update_worker(fake.handle());
+    ASSERT_EQ(fake.dialogs.shown().size(), 1u);
+    EXPECT_EQ(fake.dialogs.shown()[0].text, "New version 0.5.0 is available. Your browser will open the download page.");
+    EXPECT_EQ(fake.opener.opened(), opened);
+  }
+}
+
 TEST(UpdateCheckTest, AnUnreachableOrHangingHostFailsWithTheClientsError) {
   ScopedTestEnv env;
   lang::set_current_lang("en");

@@ -1,10 +1,10 @@
 // Quit from the application menu while a worker waits for the main thread: the start-up worker, having
 // started the agent, takes the keep-awake assertion, whose session part runs on the main thread; the main
-// thread is held up meanwhile by a command that blocks it (the script-host probe of a host that never
-// answers, 3 s), and Quit is chosen during that time. The launcher must still stop the agent and end.
+// thread is held stopped meanwhile (traced, while the launcher's other threads run on), and Quit is chosen
+// during that time. The launcher must still stop the agent and end.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
+import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
@@ -20,7 +20,7 @@ const AGENT_DELAY_S = 6;
 const processes = new Processes();
 let home;
 let session;
-let silent;
+let held;
 
 after(async () => {
   await session?.close();
@@ -31,28 +31,37 @@ after(async () => {
       process.kill(Number(readFileSync(path.join(home.dirs.TMPDIR, name), "utf8").trim()), "SIGTERM");
     } catch {}
   }
-  silent?.close();
+  await held?.release().catch(() => {});
   home?.cleanup();
 });
 
-// A host that takes connections on port 80 of a loopback address of its own and never answers (these
-// tests run as root, as CI does).
-async function silentHost() {
-  const address = `127.${30 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
-  const held = [];
-  const server = createServer((socket) => held.push(socket));
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(80, address, resolve);
-  });
-  return { address, close: () => { for (const s of held) s.destroy(); server.close(); } };
+const HOLD_THREAD = path.join(ROOT, "tests/e2e/lib/hold_thread.py");
+
+// Stops one thread of a process, its other threads running on, until release() is called.
+async function holdThread(tid) {
+  const holder = spawn("python3", [HOLD_THREAD, String(tid)], { stdio: ["pipe", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  holder.stdout.on("data", (d) => { output += d; });
+  holder.stderr.on("data", (d) => { errors += d; });
+  const ended = new Promise((resolve) => holder.on("exit", resolve));
+  await Promise.race([
+    waitFor("the thread to be held", () => output.includes("held\n"), { timeoutMs: 10000 }),
+    ended.then(() => { throw new Error(`holding thread ${tid} failed: ${errors}`); }),
+  ]);
+  return {
+    release: async () => {
+      holder.stdin.end();
+      await ended;
+      assert.match(output, /released/, `thread ${tid} was let go: ${errors}`);
+    },
+  };
 }
 
 const pidFiles = () => readdirSync(home.dirs.TMPDIR).filter((n) => /^pimsey-master-\d+\.pid$/.test(n));
 
 test("Quit from the application menu while the start-up worker waits for the main thread",
   { timeout: 120000 }, async () => {
-    silent = await silentHost();
     home = privateEnv({
       SHELL: "/bin/bash",
       FAKE_AGENT_DELAY: String(AGENT_DELAY_S),
@@ -98,12 +107,15 @@ test("Quit from the application menu while the start-up worker waits for the mai
     // worker's wait has begun by then, and so Quit runs while the worker waits. The menu is rebuilt as soon
     // as the worker goes on, taking Quit's selection with it.
     await sleep(Math.max(0, pidFileAt - 1000 - Date.now()));
-    session.execute(`window.orvello.invoke("probe_script_url", { scriptUrl: "http://${silent.address}/install.sh" })
-      .catch(() => {}); return true;`).catch(() => {});
+    held = await holdThread(pid);
     await sleep(500);
     await pressKeys("Return");
     await sleep(Math.max(0, pidFileAt + 1000 - Date.now()));
     assert.equal(pidFiles().length, 1, "the agent is up: Quit was not taken up before the worker found it");
+    await sleep(Math.max(0, pidFileAt + 2000 - Date.now()));
+    const holding = held;
+    held = undefined;
+    await holding.release();
 
     await waitFor("the launcher to end", () => !isAlive(pid), { timeoutMs: 30000 });
     await waitFor("its exit status", () => existsSync(status));

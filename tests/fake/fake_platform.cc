@@ -236,12 +236,19 @@ void FakeDialogs::show_message(const std::string& title, const std::string& text
   changed_.notify_all();
 }
 
-void FakeDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
+void FakeDialogs::dismiss_waiting_messages(bool dismissed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  dismiss_waiting_ = dismissed;
+}
+
+bool FakeDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
   std::function<void()> hook;
+  bool dismissed = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.push_back({title, text, false});
     hook = while_waiting_;
+    dismissed = dismiss_waiting_;
   }
   if (hook) hook();
   {
@@ -249,6 +256,7 @@ void FakeDialogs::show_message_and_wait(const std::string& title, const std::str
     ++finished_;
   }
   changed_.notify_all();
+  return dismissed;
 }
 
 bool FakeDialogs::wait_for_shown(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -108,11 +108,13 @@ class FakeDialogs : public Dialogs {
     bool confirmation;
   };
   void show_message(const std::string& title, const std::string& text) override;
-  void show_message_and_wait(const std::string& title, const std::string& text) override;
+  bool show_message_and_wait(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& title, const std::string& text) override;
 
   // Answers for the next confirmations; an empty queue answers Cancel.
   void queue_answer(bool ok);
+  // Whether the user dismisses the waiting messages (the default) or they go without him, as at the exit.
+  void dismiss_waiting_messages(bool dismissed);
   std::vector<Shown> shown() const;
   // Waits until `count` dialogs have been shown and, for waiting messages, dismissed; false on time-out.
   bool wait_for_shown(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -125,6 +127,7 @@ class FakeDialogs : public Dialogs {
   mutable std::condition_variable changed_;
   std::size_t finished_ = 0;
   std::function<void()> while_waiting_;
+  bool dismiss_waiting_ = true;
   std::deque<bool> answers_;
   std::vector<Shown> shown_;
 };

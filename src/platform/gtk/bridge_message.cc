@@ -9,7 +9,20 @@ Result<BridgeCall> parse_bridge_message(std::string_view text) {
     return make_error("message refused: " + std::to_string(text.size()) + " bytes is over the limit of " +
                       std::to_string(kMaxBridgeMessageBytes) + " bytes");
   }
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The parser keeps its own stack, so it takes any depth without recursing; the callback sees the depth
+  // of each object and array as it opens and has the too-deep one dropped unbuilt.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t within_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                                     nlohmann::json& /*value*/) {
+    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                       event == nlohmann::json::parse_event_t::array_start;
+    if (opens && depth >= kMaxBridgeMessageDepth) too_deep = true;
+    return !too_deep;
+  };
+  nlohmann::json message = nlohmann::json::parse(text, within_depth, /*allow_exceptions=*/false);
+  if (too_deep) {
+    return make_error("malformed message: nested deeper than " + std::to_string(kMaxBridgeMessageDepth) + " levels");
+  }
   if (message.is_discarded()) return make_error("malformed message: not JSON");
   if (!message.is_object()) return make_error("malformed message: expected an object with `name` and `args`");
   auto name = message.find("name");

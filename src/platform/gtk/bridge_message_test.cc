@@ -16,6 +16,21 @@ struct ParseCase {
   std::string args_json = "{}";
 };
 
+// `levels` arrays, one inside the other.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// `levels` objects, each the value of the one around it.
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += R"({"a":)";
+  return text + "1" + std::string(levels, '}');
+}
+
+// A call whose arguments hold `levels` arrays under "a": the message's object and `args` are two levels more.
+std::string deep_call(std::size_t levels) {
+  return R"({"name":"x","args":{"a":)" + nested_arrays(levels) + "}}";
+}
+
 TEST(BridgeMessageTest, ParsesCallsAndNamesWhatIsWrongWithOthers) {
   const std::vector<ParseCase> cases = {
       {"plain call", R"({"name":"get_installer_version","args":{}})", true, "get_installer_version"},
@@ -33,6 +48,11 @@ TEST(BridgeMessageTest, ParsesCallsAndNamesWhatIsWrongWithOthers) {
       {"name empty", R"({"name":"","args":{}})", false, "`name`"},
       {"args a list", R"({"name":"x","args":[1]})", false, "`args`"},
       {"args a string", R"({"name":"x","args":"lang=zh"})", false, "`args`"},
+      {"64 levels", deep_call(62), true, "x", R"({"a":)" + nested_arrays(62) + "}"},
+      {"65 levels", deep_call(63), false, "malformed message: nested deeper than 64 levels"},
+      {"100,000 levels", deep_call(100000), false, "malformed message: nested deeper than 64 levels"},
+      {"deep in objects", R"({"name":"x","args":)" + nested_objects(70) + "}", false, "nested deeper than 64"},
+      {"deep and then broken", deep_call(100000).substr(0, 150000), false, "malformed message"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -18,6 +18,7 @@
 #include "lib/app_context.h"
 #include "lib/detached_thread.h"
 #include "lib/page_assets.h"
+#include "lib/page_recovery.h"
 #include "platform/gtk/desktop_browser_lookup.h"
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/desktop_opener.h"
@@ -99,6 +100,7 @@ struct Launcher {
   std::unique_ptr<GtkKeepAwake> keep_awake;
   std::unique_ptr<DesktopBrowserLookup> browsers;
   AppHandle handle;
+  PageRecovery page_recovery;  // main thread only
   bool started = false;
 
   void start();
@@ -149,6 +151,8 @@ void Launcher::start() {
     trace_command(call.name);
     dispatch_bridge_call(handle, call, reply);
   };
+  web.on_alert = [this](std::string message) { handle.dialogs->show_message(context.product_name, message); };
+  web.on_process_gone = [this](std::string_view reason) { return page_recovery.on_process_lost(handle, reason); };
   web.automation = automation;
   web.app_name = context.product_name;
   web.version_major = context.package_version.major;

@@ -4,11 +4,14 @@
 #include <memory>
 
 #include "platform/gtk/main_thread.h"
+#include "utils/bounded_text.h"
 
 namespace orvello::gtk {
 namespace {
 
 constexpr char kAnswerKey[] = "orvello-confirm-answer";
+// Set on a waiting message: closing it is as good as OK, since both are the user's.
+constexpr char kAnyResponseKey[] = "orvello-any-response";
 constexpr char kOwnerKey[] = "orvello-dialogs";
 
 // Delivers a confirmation's answer once. Shared by the posted task and then the dialog; when the last
@@ -34,12 +37,15 @@ void answer_cancel_and_free(PendingAnswer* pending) noexcept {
   delete pending;
 }
 
+std::string bounded(const std::string& text) { return utils::cut_to_chars(text, kMaxDialogTextChars); }
+
 void free_shared_answer(gpointer data) noexcept { delete static_cast<SharedAnswer*>(data); }
 
 void on_response(GtkDialog* dialog, gint response, gpointer) noexcept {
   try {
     if (auto* shared = static_cast<SharedAnswer*>(g_object_get_data(G_OBJECT(dialog), kAnswerKey))) {
-      (*shared)->answer(response == GTK_RESPONSE_OK);
+      const bool any = g_object_get_data(G_OBJECT(dialog), kAnyResponseKey) != nullptr;
+      (*shared)->answer(response == GTK_RESPONSE_OK || (any && response != GTK_RESPONSE_NONE));
     }
   } catch (...) {
   }
@@ -81,27 +87,30 @@ void GtkDialogs::set_parent(GtkWindow* parent) {
   if (parent_) g_object_add_weak_pointer(G_OBJECT(parent_), reinterpret_cast<gpointer*>(&parent_));
 }
 
-void GtkDialogs::show_message(const std::string& title, const std::string& text) {
-  post_to_main([this, title, text] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
+void GtkDialogs::show_message(const std::string& raw_title, const std::string& raw_text) {
+  post_to_main([this, title = bounded(raw_title), text = bounded(raw_text)] { gtk_widget_show(make_dialog(this, parent_, GTK_BUTTONS_OK, title, text)); });
 }
 
-void GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
-  (void)run_and_wait(GTK_BUTTONS_OK, /*over_parent=*/false, title, text);
+bool GtkDialogs::show_message_and_wait(const std::string& title, const std::string& text) {
+  return run_and_wait(GTK_BUTTONS_OK, /*over_parent=*/false, /*any_response=*/true, title, text);
 }
 
 bool GtkDialogs::confirm(const std::string& title, const std::string& text) {
-  return run_and_wait(GTK_BUTTONS_OK_CANCEL, /*over_parent=*/true, title, text);
+  return run_and_wait(GTK_BUTTONS_OK_CANCEL, /*over_parent=*/true, /*any_response=*/false, title, text);
 }
 
-bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, const std::string& title,
-                              const std::string& text) {
+bool GtkDialogs::run_and_wait(GtkButtonsType buttons, bool over_parent, bool any_response,
+                              const std::string& raw_title, const std::string& raw_text) {
   // The answer comes from the main loop; waiting for it there would stop the loop for good.
   if (is_main_thread()) return false;
+  std::string title = bounded(raw_title);
+  std::string text = bounded(raw_text);
   SharedAnswer pending(new PendingAnswer, answer_cancel_and_free);
   std::future<bool> answer = pending->promise.get_future();
-  post_to_main([this, buttons, over_parent, title, text, pending] {
+  post_to_main([this, buttons, over_parent, any_response, title, text, pending] {
     GtkWidget* dialog = make_dialog(this, over_parent ? parent_ : nullptr, buttons, title, text);
     g_object_set_data_full(G_OBJECT(dialog), kAnswerKey, new SharedAnswer(pending), free_shared_answer);
+    if (any_response) g_object_set_data(G_OBJECT(dialog), kAnyResponseKey, GINT_TO_POINTER(1));
     gtk_widget_show(dialog);
   });
   pending.reset();

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtk_fixtures/gtk_fixtures.h"
@@ -124,8 +125,8 @@ TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed)
   };
   for (const auto& [what, dismiss] : dismissals) {
     SCOPED_TRACE(what);
-    std::future<void> done = std::async(std::launch::async, [&] {
-      dialogs_.show_message_and_wait("Launcher", "You're already on the latest version (0.4.6).");
+    std::future<bool> done = std::async(std::launch::async, [&] {
+      return dialogs_.show_message_and_wait("Launcher", "You're already on the latest version (0.4.6).");
     });
     GtkMessageDialog* d = wait_for_dialog();
     ASSERT_NE(d, nullptr);
@@ -136,9 +137,44 @@ TEST_F(GtkDialogsTest, WaitingMessageStandsAloneAndHoldsItsWorkerUntilDismissed)
     EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout) << "the worker waits for the user";
     dismiss(d);
     ASSERT_TRUE(testing::pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_TRUE(done.get()) << "the user dismissed it";
     EXPECT_TRUE(testing::pump_until([] { return shown_dialogs().empty(); }));
   }
   gtk_widget_destroy(window);
+}
+
+// Whatever a dialog is given, it shows at most kMaxDialogTextChars whole characters of each text.
+TEST_F(GtkDialogsTest, EveryKindCutsItsTextsToTheLimit) {
+  const std::pair<const char*, std::function<void(GtkDialogs&, const std::string&, const std::string&)>> kinds[] = {
+      {"message", [](GtkDialogs& d, const std::string& t, const std::string& x) { d.show_message(t, x); }},
+      {"waiting message",
+       [](GtkDialogs& d, const std::string& t, const std::string& x) { (void)d.show_message_and_wait(t, x); }},
+      {"confirmation", [](GtkDialogs& d, const std::string& t, const std::string& x) { (void)d.confirm(t, x); }},
+  };
+  std::string long_text;
+  for (int i = 0; i < 500000; ++i) long_text += "\u00e9";  // 1 MB of two-byte characters
+  const std::string long_title(kMaxDialogTextChars + 1, 't');
+  std::string expected_text;
+  for (std::size_t i = 0; i < kMaxDialogTextChars; ++i) expected_text += "\u00e9";
+  expected_text += "\u2026";
+  const std::string expected_title = std::string(kMaxDialogTextChars, 't') + "\u2026";
+  for (const auto& [what, show] : kinds) {
+    SCOPED_TRACE(what);
+    std::thread worker([&, show = show] { show(dialogs_, long_title, long_text); });
+    GtkMessageDialog* d = wait_for_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(property(d, "text"), expected_title);
+    EXPECT_EQ(property(d, "secondary-text"), expected_text);
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(d)), expected_title);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    EXPECT_TRUE(testing::pump_until([&] { return shown_dialogs().empty(); }));
+    worker.join();
+  }
+  // A text of the limit's length is shown whole.
+  dialogs_.show_message("t", expected_text.substr(0, expected_text.size() - 3));
+  GtkMessageDialog* d = wait_for_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(property(d, "secondary-text"), expected_text.substr(0, expected_text.size() - 3));
 }
 
 TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {
@@ -147,19 +183,24 @@ TEST_F(GtkDialogsTest, ConfirmOnTheMainThreadAnswersCancelAtOnce) {
   EXPECT_TRUE(shown_dialogs().empty());
 }
 
-// At the end of the main loop nobody can answer any more: the open dialogs go, and a worker waiting for a
-// confirmation gets Cancel. Dialogs that are not this object's stay.
-TEST_F(GtkDialogsTest, ClosingAllLetsWaitingConfirmationsGoWithCancel) {
+// At the end of the main loop nobody can answer any more: the open dialogs go, and every worker waiting for
+// one gets Cancel. Dialogs that are not this object's stay.
+TEST_F(GtkDialogsTest, ClosingAllLetsEveryWaiterGoWithCancel) {
   std::future<bool> answer = std::async(std::launch::async, [&] { return dialogs_.confirm("Quit?", "..."); });
-  ASSERT_NE(wait_for_dialog(), nullptr);
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 1; }));
+  std::future<bool> dismissed =
+      std::async(std::launch::async, [&] { return dialogs_.show_message_and_wait("Launcher", "New version"); });
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 2; }));
   dialogs_.show_message("Done", "...");
   GtkWidget* foreign = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "other");
   gtk_widget_show(foreign);
-  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 3; }));
+  ASSERT_TRUE(testing::pump_until([] { return shown_dialogs().size() == 4; }));
 
   dialogs_.close_all();
   ASSERT_TRUE(testing::pump_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }));
   EXPECT_FALSE(answer.get());
+  ASSERT_TRUE(testing::pump_until([&] { return dismissed.wait_for(0ms) == std::future_status::ready; }));
+  EXPECT_FALSE(dismissed.get()) << "closed by the exit, not by the user";
   EXPECT_EQ(shown_dialogs(), std::vector<GtkMessageDialog*>{GTK_MESSAGE_DIALOG(foreign)});
   gtk_widget_destroy(foreign);
 }

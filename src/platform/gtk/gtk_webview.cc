@@ -94,6 +94,10 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  // After the other handlers, so that the events' own reaction to the loss has been made before a new load
+  // starts.
+  g_signal_connect_after(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 }
 
 AppWebView::~AppWebView() {
@@ -106,7 +110,42 @@ AppWebView::~AppWebView() {
 }
 
 void AppWebView::load_page(std::string_view page) {
+  page_ = std::string(page);
   webkit_web_view_load_uri(view_, app_page_uri(page).c_str());
+}
+
+gboolean AppWebView::on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog, gpointer data) noexcept {
+  auto* self = static_cast<AppWebView*>(data);
+  try {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        if (self->options_.on_alert) {
+          const char* message = webkit_script_dialog_get_message(dialog);
+          self->options_.on_alert(message != nullptr ? message : "");
+        }
+        break;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+  return TRUE;
+}
+
+void AppWebView::on_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
+                                       gpointer data) noexcept {
+  auto* self = static_cast<AppWebView*>(data);
+  try {
+    if (!self->options_.on_process_gone) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                            : "was ended on request";
+    if (self->options_.on_process_gone(why)) self->load_page(self->page_);
+  } catch (...) {
+  }
 }
 
 void AppWebView::evaluate(const std::string& script) {

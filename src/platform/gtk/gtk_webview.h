@@ -9,6 +9,15 @@
 // OnCall together with a reply that may be answered from any thread. Messages are answered only while the
 // view shows a page of app://localhost/; navigation anywhere else and new windows are refused.
 //
+// WebKit's own script dialogs are never shown: they would lay out whatever text the page gives them on the
+// main thread. An alert's message goes to OnAlert (the launcher's message dialog, which bounds it); a
+// confirmation answers Cancel and a prompt nothing, as the page's grants hold no such dialogs; leaving the
+// page is always allowed, so that a reload is never held up.
+//
+// When the web process goes away, OnProcessGone is asked, after every other handler of the view's
+// "web-process-terminated" has run, whether the last page loaded with load_page is to be loaded again;
+// loading it starts a new web process, and the page starts afresh.
+//
 // With automation on (WebDriver), the context allows automation, the view is created controlled by
 // automation, and an automation session's request for a web view is answered with this view.
 //
@@ -30,10 +39,16 @@ namespace orvello::gtk {
 
 using PageSource = std::function<std::optional<PageFile>(std::string_view path)>;
 using OnCall = std::function<void(const BridgeCall& call, const ReplyPtr& reply)>;
+// Told that the web process went away, with the reason in a few words; true to have the page loaded again.
+using OnProcessGone = std::function<bool(std::string_view reason)>;
+// Shows the message of an alert that reached WebKit's own dialogs.
+using OnAlert = std::function<void(std::string message)>;
 
 struct WebViewOptions {
   PageSource pages;
   OnCall on_call;
+  OnProcessGone on_process_gone;
+  OnAlert on_alert;
   bool automation = false;
   // Automation session info.
   std::string app_name;
@@ -51,7 +66,7 @@ class AppWebView {
   WebKitWebView* view() const { return view_; }
   WebKitWebContext* context() const { return context_; }
 
-  // Loads app://localhost/<page>.
+  // Loads app://localhost/<page>, and remembers it as the page to load again after the web process is gone.
   void load_page(std::string_view page);
 
   // Runs `script` in the page, without waiting for it; nothing when the view does not show our own page.
@@ -71,6 +86,9 @@ class AppWebView {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) noexcept;
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) noexcept;
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self) noexcept;
@@ -81,6 +99,7 @@ class AppWebView {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string page_;  // what load_page was last given
 };
 
 }  // namespace orvello::gtk

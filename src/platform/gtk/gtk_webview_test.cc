@@ -238,5 +238,22 @@ TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {
       << result;
 }
 
+// WebKit's own dialogs never come up: the page gets its answer at once and no window opens for it.
+TEST_F(WebViewTest, WebKitsOwnScriptDialogsAreAnsweredUnshown) {
+  load_own_page();
+  // The bridge puts its own alert in place; the frame's original is what reaches WebKit's dialogs.
+  const std::string result = run_js(R"(
+    const frame = document.createElement("iframe");
+    document.body.appendChild(frame);
+    const own = frame.contentWindow;
+    return [own.confirm("x".repeat(1000000)), own.prompt("name?", "default"), own.alert("y".repeat(1000000)) === undefined];)");
+  EXPECT_EQ(result, "[false,null,true]");
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    EXPECT_FALSE(GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) << "a dialog was shown";
+  }
+  g_list_free(windows);
+}
+
 }  // namespace
 }  // namespace orvello::gtk
