@@ -1,63 +1,93 @@
 // Quit from the application menu while a worker waits for the main thread: the start-up worker, having
-// started the agent, takes the keep-awake assertion, whose session part runs on the main thread; the main
-// thread is held up meanwhile by a command that blocks it (the script-host probe of a host that never
-// answers, 3 s), and Quit is chosen during that time. The launcher must still stop the agent and end.
+// started the agent and found its pid file, takes the keep-awake assertion, whose session part runs on the
+// main thread; the main thread is held up meanwhile by a command that blocks it (the script-host probe of a
+// host that never answers, 3 s), and Quit is chosen during that time. The launcher must still stop the agent
+// and end.
+//
+// Every step waits for what it needs rather than for a time: the agent never writes its pid file, the test
+// writes it once the main thread is blocked; the menus are rebuilt only on a change of state, so Quit is
+// selected once the page and the workers have nothing left to change; the block begins when the probe's
+// connection reaches the silent host, and the worker's wait is seen in its thread's system call.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:net";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, symlinkSync, writeFileSync,
+} from "node:fs";
 import path from "node:path";
 
 import {
   CLOSED_HOSTS, ROOT, LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, isAlive,
-  shownWindows, focusWindow, pressKeys, sleep,
+  shownWindows, focusWindow, pressKeys, busNameOf, trayMenuEntries,
 } from "./lib/harness.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
-// Seconds the agent waits before it writes its pid file, so the test can line the freeze up with it.
-const AGENT_DELAY_S = 6;
+// System call numbers: the sleep of a polling worker, and the futex wait of one that waits for the main thread.
+const SYSCALLS = { x64: { sleep: "230", futex: "202" }, arm64: { sleep: "115", futex: "98" } }[process.arch];
 
 const processes = new Processes();
 let home;
 let session;
 let silent;
+let agentPid;
 
 after(async () => {
   await session?.close();
   await processes.stopAll();
-  for (const name of home && existsSync(home.dirs.TMPDIR) ? readdirSync(home.dirs.TMPDIR) : []) {
-    if (!/^pimsey-master-\d+\.pid$/.test(name)) continue;
-    try {
-      process.kill(Number(readFileSync(path.join(home.dirs.TMPDIR, name), "utf8").trim()), "SIGTERM");
-    } catch {}
-  }
+  // An agent that outlived a failed run; only while its process still runs the agent.
+  try {
+    if (agentPid && readFileSync(`/proc/${agentPid}/cmdline`, "utf8").includes("orvello")) process.kill(agentPid, "SIGTERM");
+  } catch {}
   silent?.close();
   home?.cleanup();
 });
 
 // A host that takes connections on port 80 of a loopback address of its own and never answers (these
-// tests run as root, as CI does).
+// tests run as root, as CI does). `connected` settles with the first connection.
 async function silentHost() {
   const address = `127.${30 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
   const held = [];
-  const server = createServer((socket) => held.push(socket));
+  let connected;
+  const first = new Promise((resolve) => (connected = resolve));
+  const server = createServer((socket) => {
+    held.push(socket);
+    connected();
+  });
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(80, address, resolve);
   });
-  return { address, close: () => { for (const s of held) s.destroy(); server.close(); } };
+  return { address, connected: first, close: () => { for (const s of held) s.destroy(); server.close(); } };
 }
 
 const pidFiles = () => readdirSync(home.dirs.TMPDIR).filter((n) => /^pimsey-master-\d+\.pid$/.test(n));
+const installerLog = () => {
+  const file = path.join(home.dirs.TMPDIR, "orvello_install.log");
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+};
+
+// The system call that each thread of process `pid` but its main thread is in, by thread id.
+function threadSyscalls(pid) {
+  const calls = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    if (Number(tid) === pid) continue;
+    try {
+      calls.set(tid, readFileSync(`/proc/${pid}/task/${tid}/syscall`, "utf8").split(" ")[0].trim());
+    } catch {}
+  }
+  return calls;
+}
+
+// Runs a command from the page and waits for its answer: the launcher takes the page's messages in order,
+// so everything the page sent before has been handled by then.
+const pageRoundTrip = (what) =>
+  session.execute(`await window.orvello.invoke("write_log", { msg: ${JSON.stringify(what)} }); return true;`);
 
 test("Quit from the application menu while the start-up worker waits for the main thread",
   { timeout: 120000 }, async () => {
+    assert.ok(SYSCALLS, `no system call numbers for ${process.arch}`);
     silent = await silentHost();
-    home = privateEnv({
-      SHELL: "/bin/bash",
-      FAKE_AGENT_DELAY: String(AGENT_DELAY_S),
-      ...CLOSED_HOSTS,
-    });
+    home = privateEnv({ SHELL: "/bin/bash", FAKE_AGENT_MODE: "no-pidfile", ...CLOSED_HOSTS });
     const state = path.join(home.root, "agent");
     mkdirSync(state);
     home.env.FAKE_AGENT_STATE_DIR = state;
@@ -74,39 +104,65 @@ test("Quit from the application menu while the start-up worker waits for the mai
     session = await WebDriverSession.start(processes, { env: home.env, binary: wrapper });
     await waitForPage(session);
     const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME)[0]);
-    const agentStarted = await waitFor("the agent to start", () => existsSync(path.join(state, "starts")) && Date.now(),
+    // The worker marked itself busy (a menu rebuild) before it started the agent, and now looks for the
+    // agent's pid file every half second.
+    const [, pidText, portText] = await waitFor("the agent to start",
+      () => /^(\d+) (\d+)\n/.exec(existsSync(path.join(state, "starts")) ? readFileSync(path.join(state, "starts"), "utf8") : ""),
       { timeoutMs: 30000 });
-    const pidFileAt = agentStarted + AGENT_DELAY_S * 1000;
-    assert.deepEqual(pidFiles(), [], "the agent's pid file is not there yet");
+    agentPid = Number(pidText);
+    assert.deepEqual(pidFiles(), [], "the agent writes no pid file of its own");
 
-    // The application menu opens with F10 on its first item; Up wraps round to its last, Quit. A rebuild
-    // of the menu drops the selection, so Quit is selected only just before it is chosen.
+    // The page's own rebuilds (its language, then its screen for "initial-state") are behind it once it
+    // shows the dashboard and has had an answer to a later command.
+    await waitFor("the dashboard", () => session.execute(`return document.querySelector(".celebrate") !== null;`),
+      { timeoutMs: 30000 });
+    await pageRoundTrip("[e2e] the page is settled");
+    const bus = await waitFor("the launcher's bus name", () => busNameOf(pid, home.env));
+    const itemsBefore = (await trayMenuEntries(bus, home.env)).map((e) => e.id);
+    assert.ok(itemsBefore.length > 0, "the tray menu is exported");
+
+    // The application menu opens with F10 on its first item; Up wraps round to its last, Quit.
     const [windowId] = await waitFor("the window", async () => {
       const found = await shownWindows(pid);
       return found.length > 0 ? found : undefined;
     });
-    await sleep(Math.max(0, pidFileAt - 2000 - Date.now()));
     await focusWindow(windowId);
     await pressKeys("F10");
     await waitFor("the application menu to open", async () => (await shownWindows(pid)).length > 1);
-    await sleep(Math.max(0, pidFileAt - 1300 - Date.now()));
     await pressKeys("Up");
+    // A rebuild would have dropped the selection; every rebuild renumbers the tray's items too. The
+    // look-up is handled after the key press, which was queued before it.
+    assert.deepEqual((await trayMenuEntries(bus, home.env)).map((e) => e.id), itemsBefore,
+      "nothing rebuilt the menus while Quit was being selected");
 
-    // The main thread blocks from a second before the pid file appears until two seconds after it; the
-    // worker finds the file within half a second and then waits for the main thread. Quit is chosen early
-    // in the block, so that its key press is the first event the main thread takes up after it: the
-    // worker's wait has begun by then, and so Quit runs while the worker waits. The menu is rebuilt as soon
-    // as the worker goes on, taking Quit's selection with it.
-    await sleep(Math.max(0, pidFileAt - 1000 - Date.now()));
+    // The worker sleeps between its looks for the pid file; a thread that slept and now waits on a futex
+    // while the main thread is blocked waits for the main thread.
+    const sleepers = new Set();
+    for (let i = 0; i < 5; ++i) {
+      for (const [tid, call] of threadSyscalls(pid)) if (call === SYSCALLS.sleep) sleepers.add(tid);
+      await pageRoundTrip("[e2e] looking at the threads");
+    }
+
+    // The block: the probe runs on the main thread from the moment its connection reaches the silent host
+    // until its time-out, when it writes its line to the installer log.
+    const probeLine = `probe http://${silent.address} => `;
     session.execute(`window.orvello.invoke("probe_script_url", { scriptUrl: "http://${silent.address}/install.sh" })
       .catch(() => {}); return true;`).catch(() => {});
-    await sleep(500);
+    await silent.connected;
     await pressKeys("Return");
-    await sleep(Math.max(0, pidFileAt + 1000 - Date.now()));
-    assert.equal(pidFiles().length, 1, "the agent is up: Quit was not taken up before the worker found it");
+    const pidFile = path.join(home.dirs.TMPDIR, `pimsey-master-${portText}.pid`);
+    writeFileSync(`${pidFile}.partial`, `${agentPid}\n`);
+    renameSync(`${pidFile}.partial`, pidFile);
+    const waiting = (calls) => [...sleepers].filter((tid) => calls.get(tid) === SYSCALLS.futex);
+    await waitFor("a worker to wait for the main thread", () => waiting(threadSyscalls(pid)).length > 0,
+      { timeoutMs: 10000, intervalMs: 10 });
+    assert.ok(!installerLog().includes(probeLine), "the worker waits while the main thread is still blocked");
+    assert.ok(isAlive(pid), "Quit waits for the main thread");
+    assert.deepEqual(pidFiles(), [path.basename(pidFile)], "the agent is still up");
 
+    await waitFor("the probe to end", () => installerLog().includes(probeLine), { timeoutMs: 30000 });
     await waitFor("the launcher to end", () => !isAlive(pid), { timeoutMs: 30000 });
     await waitFor("its exit status", () => existsSync(status));
     assert.equal(readFileSync(status, "utf8").trim(), "0");
-    await waitFor("the agent to be stopped", () => pidFiles().length === 0, { timeoutMs: 10000 });
+    await waitFor("the agent to be stopped", () => pidFiles().length === 0 && !isAlive(agentPid), { timeoutMs: 10000 });
   });
