@@ -18,7 +18,7 @@ import path from "node:path";
 
 import {
   CLOSED_HOSTS, ROOT, LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, isAlive,
-  shownWindows, focusWindow, pressKeys, busNameOf, trayMenuEntries,
+  shownWindows, focusWindow, pressKeys, busNameOf, trayMenuEntries, sleep,
 } from "./lib/harness.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
@@ -137,10 +137,11 @@ test("Quit from the application menu while the start-up worker waits for the mai
 
     // The worker sleeps between its looks for the pid file; a thread that slept and now waits on a futex
     // while the main thread is blocked waits for the main thread.
+    // (It is awake only for moments; a few looks apart make sure that one finds it asleep.)
     const sleepers = new Set();
     for (let i = 0; i < 5; ++i) {
       for (const [tid, call] of threadSyscalls(pid)) if (call === SYSCALLS.sleep) sleepers.add(tid);
-      await pageRoundTrip("[e2e] looking at the threads");
+      await sleep(60);
     }
 
     // The block: the probe runs on the main thread from the moment its connection reaches the silent host
