@@ -152,13 +152,20 @@ test("Quit from the application menu while the start-up worker waits for the mai
     await silent.connected;
     await pressKeys("Return");
     const pidFile = path.join(home.dirs.TMPDIR, `pimsey-master-${portText}.pid`);
-    writeFileSync(`${pidFile}.partial`, `${agentPid}\n`);
-    renameSync(`${pidFile}.partial`, pidFile);
-    const waiting = (calls) => [...sleepers].filter((tid) => calls.get(tid) === SYSCALLS.futex);
-    await waitFor("a worker to wait for the main thread", () => waiting(threadSyscalls(pid)).length > 0,
-      { timeoutMs: 10000, intervalMs: 10 });
+    const partial = path.join(home.dirs.TMPDIR, ".e2e-pid-file");
+    writeFileSync(partial, `${agentPid}\n`);
+    renameSync(partial, pidFile);
+    // Waiting, not a moment's contention for a lock: the same thread in two looks in a row.
+    let waitingBefore = new Set();
+    await waitFor("a worker to wait for the main thread", () => {
+      const calls = threadSyscalls(pid);
+      const waiting = new Set([...sleepers].filter((tid) => calls.get(tid) === SYSCALLS.futex));
+      const held = [...waiting].some((tid) => waitingBefore.has(tid));
+      waitingBefore = waiting;
+      return held;
+    }, { timeoutMs: 10000, intervalMs: 20 });
     assert.ok(!installerLog().includes(probeLine), "the worker waits while the main thread is still blocked");
-    assert.ok(isAlive(pid), "Quit waits for the main thread");
+    assert.ok(isAlive(pid), "Quit is not taken up while the main thread is blocked");
     assert.deepEqual(pidFiles(), [path.basename(pidFile)], "the agent is still up");
 
     await waitFor("the probe to end", () => installerLog().includes(probeLine), { timeoutMs: 30000 });
