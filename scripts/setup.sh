@@ -33,8 +33,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another apt-get (a second checkout's set-up, say) may hold the package locks: each wait for them is
+  # bounded by lock_wait seconds. apt-get install waits by itself (DPkg::Lock::Timeout); apt-get update
+  # ignores that option for the lists lock and fails at once, so it is run again while that lock stops it.
+  lock_wait=${ORVELLO_APT_LOCK_WAIT:-600}
+  update_deadline=$((SECONDS + lock_wait))
+  until update_out=$("${sudo[@]}" env LC_ALL=C apt-get update -qq 2>&1); do
+    if ! grep -q "Could not get lock" <<<"$update_out" || [ "$SECONDS" -ge "$update_deadline" ]; then
+      printf '%s\n' "$update_out" >&2
+      exit 1
+    fi
+    echo "setup: another apt-get holds the package lists; waiting for it"
+    sleep 2
+  done
+  [ -z "$update_out" ] || printf '%s\n' "$update_out"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" \
+    install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # npm ci only when the lock file changed since the last install.

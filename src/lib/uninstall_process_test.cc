@@ -65,6 +65,9 @@ TEST_F(AgentProcessTest, ARunningServerIsStoppedWhileTheUninstallationGoesOn) {
   ASSERT_TRUE(fake_.shell.wait_for_event("uninstall-success", 1, std::chrono::seconds(60)));
   // The stop's worker reports the server gone on its own.
   ASSERT_TRUE(fake_.shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
+  // Both workers rebuild the application menu after their event (the start of the uninstallation and
+  // of the stop, then their ends) and use the fakes until then.
+  ASSERT_TRUE(testing::eventually([&] { return fake_.shell.app_menu_sets() >= 4; }, std::chrono::seconds(30)));
   EXPECT_TRUE(testing::eventually([] { return !find_active_server().has_value(); }));
   EXPECT_TRUE(sandbox_.pid_files().empty());
   EXPECT_EQ(sandbox_.pkill_runs(), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));

@@ -225,8 +225,10 @@ TEST_F(UninstallTest, LaunchSendsItsEventsInOrderAndClearsTheBusyState) {
   EXPECT_FALSE(app.shell.tray_menu()->at(2).enabled);
   env.write_file(marker() + ".go", "");
   ASSERT_TRUE(app.shell.wait_for_event("uninstall-success"));
-  // The closing rebuild follows the event on the worker.
-  ASSERT_TRUE(testing::eventually([&] { return app.shell.tray_menu()->at(2).text == "Start"; }));
+  // The closing rebuild follows the event on the worker: the tray first, the application menu last. The
+  // worker reads and sets the fakes until then, so the test may not end sooner.
+  ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
+  EXPECT_EQ(app.shell.tray_menu()->at(2).text, "Start");
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
   const Trace t = trace(app);

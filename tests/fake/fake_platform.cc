@@ -6,11 +6,11 @@
 
 namespace orvello::testing {
 
+// Every notify happens with the lock held: a waiter that sees its condition may destroy the fake as soon
+// as it has the lock, and a notify after the unlock would then touch a freed condition variable.
 void FakeShell::emit(const std::string& event, std::string payload_json) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event, std::move(payload_json)});
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({event, std::move(payload_json)});
   changed_.notify_all();
 }
 
@@ -34,11 +34,9 @@ bool FakeShell::post_to_main(std::function<void()> fn) {
     fn();
     return true;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (main_loop_ended_) return false;
-    main_work_.push_back(std::move(fn));
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (main_loop_ended_) return false;
+  main_work_.push_back(std::move(fn));
   changed_.notify_all();
   return true;
 }
@@ -227,12 +225,11 @@ void FakeShell::clear() {
   exit_code_.reset();
 }
 
+// As in FakeShell, notified with the lock held, so that a waiter may destroy the fake when it wakes.
 void FakeDialogs::show_message(const std::string& title, const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.push_back({title, text, false});
-    ++finished_;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  shown_.push_back({title, text, false});
+  ++finished_;
   changed_.notify_all();
 }
 
@@ -251,10 +248,8 @@ bool FakeDialogs::show_message_and_wait(const std::string& title, const std::str
     dismissed = dismiss_waiting_;
   }
   if (hook) hook();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++finished_;
   changed_.notify_all();
   return dismissed;
 }
@@ -270,15 +265,13 @@ void FakeDialogs::while_waiting(std::function<void()> fn) {
 }
 
 bool FakeDialogs::confirm(const std::string& title, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shown_.push_back({title, text, true});
+  ++finished_;
   bool answer = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown_.push_back({title, text, true});
-    ++finished_;
-    if (!answers_.empty()) {
-      answer = answers_.front();
-      answers_.pop_front();
-    }
+  if (!answers_.empty()) {
+    answer = answers_.front();
+    answers_.pop_front();
   }
   changed_.notify_all();
   return answer;
