@@ -8,10 +8,11 @@
 //
 // Usage: node bench/flood/run.mjs [LAUNCHER]   (LINES, RATE override the load; needs root for port 80,
 // a display and a session bus: scripts/bench.sh provides them). The machine's other load counts in.
-import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
-import { LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, sleep } from "../../tests/e2e/lib/harness.mjs";
+import {
+  LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, sleep, rssMiB, webProcesses,
+} from "../../tests/e2e/lib/harness.mjs";
 import { BrandHost } from "../../tests/e2e/lib/brand_host.mjs";
 import { finishProbe, floodScript, installProbe, startProbe } from "../../tests/e2e/lib/flood.mjs";
 
@@ -19,39 +20,6 @@ const binary = path.resolve(process.argv[2] ?? LAUNCHER);
 const LINES = Number(process.env.LINES ?? 200000);
 const RATE = Number(process.env.RATE ?? 10000);
 const HOLD_S = 12;
-
-function children(pid) {
-  const out = [];
-  for (const e of readdirSync("/proc")) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const st = readFileSync(`/proc/${e}/stat`, "utf8");
-      if (Number(st.slice(st.lastIndexOf(")") + 2).split(" ")[1]) === pid) out.push(Number(e));
-    } catch {}
-  }
-  return out;
-}
-
-function webProcess(pid) {
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop();
-    try {
-      if (readFileSync(`/proc/${p}/comm`, "utf8").trim() === "WebKitWebProces") return p;
-    } catch {}
-    todo.push(...children(p));
-  }
-  return null;
-}
-
-function rssMiB(pid) {
-  try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    return m ? Number(m[1]) / 1024 : NaN;
-  } catch {
-    return NaN;
-  }
-}
 
 const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -69,7 +37,7 @@ async function scenario(name, script) {
     const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME, binary)[0]);
     await waitFor("the command screen", async () => (await session.execute(`return document.body.innerText;`)).includes("Ready to install"), { timeoutMs: 30000 });
     await sleep(3000);
-    const web = webProcess(pid);
+    const web = webProcesses(pid)[0] ?? null;
     const before = { launcher: rssMiB(pid), web: rssMiB(web) };
     const peak = { ...before };
     let sampling = true;

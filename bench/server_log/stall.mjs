@@ -10,20 +10,13 @@
 import { closeSync, mkdirSync, openSync, readFileSync, writeSync } from "node:fs";
 import path from "node:path";
 
-import { LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, sleep } from "../../tests/e2e/lib/harness.mjs";
+import {
+  LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, sleep, rssMiB,
+} from "../../tests/e2e/lib/harness.mjs";
 
 const binary = path.resolve(process.argv[2] ?? LAUNCHER);
 const MIB = Number(process.env.MIB ?? 1024);
 const NUL = process.env.FILL === "nul";
-
-function rssMiB(pid) {
-  try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-    return m ? Number(m[1]) / 1024 : NaN;
-  } catch {
-    return NaN;
-  }
-}
 
 function writeHugeLineLog(file) {
   const fd = openSync(file, "w");

@@ -10,12 +10,12 @@
 // went to the old page).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 
 import {
   CLOSED_HOSTS, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
-  startSessionBus, busNameOf, trayMenuEntries,
+  startSessionBus, busNameOf, trayMenuEntries, webProcesses,
 } from "./lib/harness.mjs";
 
 const processes = new Processes();
@@ -42,22 +42,6 @@ const installerLog = (home) => {
   const file = path.join(home.dirs.TMPDIR, "orvello_install.log");
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 };
-
-// The launcher's web processes (its children that WebKit starts for pages).
-function webProcesses(pid) {
-  const found = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(")");
-      const name = stat.slice(stat.indexOf("(") + 1, close);
-      const fields = stat.slice(close + 2).split(" ");
-      if (Number(fields[1]) === pid && fields[0] !== "Z" && name.startsWith("WebKitWebProces")) found.push(Number(entry));
-    } catch {}
-  }
-  return found;
-}
 
 // Kills the page's one web process; returns its pid.
 async function killWebProcess(pid) {

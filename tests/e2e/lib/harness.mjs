@@ -164,6 +164,32 @@ export function launcherPids(home, binary = LAUNCHER) {
   return pids;
 }
 
+// The launcher's web processes: its live children that WebKit starts for pages.
+export function webProcesses(pid) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const fields = stat.slice(close + 2).split(" ");
+      if (Number(fields[1]) === pid && fields[0] !== "Z" && name.startsWith("WebKitWebProces")) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+// A process's resident size in MiB, NaN once it is gone.
+export function rssMiB(pid) {
+  try {
+    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return m ? Number(m[1]) / 1024 : NaN;
+  } catch {
+    return NaN;
+  }
+}
+
 export function isAlive(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
