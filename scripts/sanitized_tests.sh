@@ -14,7 +14,7 @@ shift
 
 if [ -z "${ORVELLO_TEST_SESSION:-}" ]; then
   export ORVELLO_TEST_SESSION=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$dir" "$@"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$dir" "$@"
 fi
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export NO_AT_BRIDGE=1

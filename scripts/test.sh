@@ -6,9 +6,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# -noreset: otherwise Xvfb resets each time its last client goes, and drops a client that connects
+# meanwhile ("cannot open display"), as a launcher started just after another test's ended may.
 if [ -z "${ORVELLO_TEST_SESSION:-}" ]; then
   export ORVELLO_TEST_SESSION=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" "$@"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 # WebKitGTK under Xvfb without a GPU.
