@@ -54,7 +54,7 @@ struct DesktopEntrySpec {
   std::string scheme;           // "pimsey"
 };
 
-// The handler entry for the spec's scheme.
+// The handler entry of `spec.scheme` links for the entry that `spec` describes.
 DesktopEntry scheme_handler_entry(const DesktopEntrySpec& spec);
 
 Status install_desktop_entry(const DesktopEntrySpec& spec, const std::string& data_home,
