@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/bounded_text.h"
 #include "utils/result.h"
 
 namespace orvello::log {
@@ -30,8 +31,8 @@ namespace orvello::log {
 // The text that the invalid-UTF-8 failure reports.
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
-// What stands at the end of a line that was cut.
-inline constexpr std::string_view kCutMark = "\u2026";
+// What stands at the end of a line that was cut: the same mark as every other cut text.
+using utils::kCutMark;
 
 struct TailOptions {
   std::size_t max_lines = 200;

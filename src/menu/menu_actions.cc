@@ -15,6 +15,7 @@
 #include "lib/uninstall.h"
 #include "lib/workers.h"
 #include "power/power.h"
+#include "utils/bounded_text.h"
 #include "utils/paths.h"
 #include "utils/remove_tree.h"
 #include "utils/unicode.h"
@@ -41,10 +42,10 @@ std::string left_behind_list(const utils::TreeRemoval& removal) {
     const std::string shown = utils::utf8_lossy(path);
     const std::string_view cut = utils::utf8_prefix(shown, kMaxShownPathBytes);
     list.append(cut);
-    if (cut.size() < shown.size()) list += "\u2026";
+    if (cut.size() < shown.size()) list += utils::kCutMark;
   }
   if (removal.left > removal.named.size()) {
-    list += "\n\u2026 (+" + std::to_string(removal.left - removal.named.size()) + ")";
+    list += "\n" + std::string(utils::kCutMark) + " (+" + std::to_string(removal.left - removal.named.size()) + ")";
   }
   return list;
 }
