@@ -164,15 +164,7 @@ class HeldHost {
     if (poll(&p, 1, 30000) <= 0) return false;
     const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) return false;
-    std::string request;
-    char buf[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd c{conn, POLLIN, 0};
-      if (poll(&c, 1, 30000) <= 0) break;
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
+    testing::read_request_head(conn, 30000);
     const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
     const bool sent = send(conn, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
     ::close(conn);
