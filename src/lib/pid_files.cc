@@ -117,18 +117,16 @@ bool is_server_command_line(std::string_view cmdline) {
 bool is_server_process(pid_t pid) {
   if (!process_alive(pid)) return false;
   const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Result<int> opened = utils::open_own_file(AT_FDCWD, path, O_RDONLY);
+  if (!opened.ok()) return false;
+  const int fd = opened.value();
   std::string line;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    char buffer[4096];
-    while (line.size() < kMaxCommandLineBytes) {
-      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxCommandLineBytes - line.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
+  char buffer[4096];
+  while (line.size() < kMaxCommandLineBytes) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxCommandLineBytes - line.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
   return is_server_command_line(line);

@@ -16,10 +16,6 @@ bool is_server_log_file_name(std::string_view name) {
   return std::string_view(text).starts_with("pimsey-") && std::string_view(text).ends_with(".log");
 }
 
-bool is_server_log_file(const std::filesystem::directory_entry& entry) {
-  return is_server_log_file_name(entry.path().filename().native());
-}
-
 std::optional<std::filesystem::path> server_log_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || !utils::is_valid_utf8(home)) return std::nullopt;

@@ -20,7 +20,6 @@ namespace orvello {
 
 // Whether a file name, with invalid UTF-8 replaced, begins with "pimsey-" and ends with ".log".
 bool is_server_log_file_name(std::string_view name);
-bool is_server_log_file(const std::filesystem::directory_entry& entry);
 
 // $HOME/.pimsey/logger, or nothing when HOME is unset or not text.
 std::optional<std::filesystem::path> server_log_dir();

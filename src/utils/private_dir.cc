@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "utils/paths.h"
+#include "utils/remove_tree.h"
 
 namespace orvello::utils {
 namespace {
@@ -32,11 +33,8 @@ LiveDirs& live_dirs() {
   return *dirs;
 }
 
-// remove_all does not follow symbolic links found inside, so nothing outside the folder is touched.
-void remove_tree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
+// Nothing outside the folder is touched: no link is followed and no other file system entered.
+void remove_tree(const std::string& path) { (void)remove_tree_no_follow(path); }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
