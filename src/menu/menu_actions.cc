@@ -18,7 +18,6 @@
 #include "utils/bounded_text.h"
 #include "utils/paths.h"
 #include "utils/remove_tree.h"
-#include "utils/unicode.h"
 
 namespace orvello {
 std::atomic<bool> APP_IS_QUITTING{false};
@@ -32,17 +31,14 @@ constexpr const char* kDataDirName = ".pimsey";
 // The failure message after a reset names at most this many of the entries that stayed, each cut at a
 // length, so that no tree makes it long.
 constexpr std::size_t kMaxNamedLeft = 10;
-constexpr std::size_t kMaxShownPathBytes = 300;
+constexpr std::size_t kMaxShownPathChars = 300;
 
 // One line per entry named, then how many more stayed.
 std::string left_behind_list(const utils::TreeRemoval& removal) {
   std::string list;
   for (const std::string& path : removal.named) {
     if (!list.empty()) list += '\n';
-    const std::string shown = utils::utf8_lossy(path);
-    const std::string_view cut = utils::utf8_prefix(shown, kMaxShownPathBytes);
-    list.append(cut);
-    if (cut.size() < shown.size()) list += utils::kCutMark;
+    list += utils::cut_to_chars(path, kMaxShownPathChars);
   }
   if (removal.left > removal.named.size()) {
     list += "\n" + std::string(utils::kCutMark) + " (+" + std::to_string(removal.left - removal.named.size()) + ")";

@@ -147,7 +147,7 @@ DesktopEntry scheme_handler_entry(const DesktopEntrySpec& spec) {
   entry.program = spec.executable_path;
   entry.field_code = "%u";
   entry.icon = spec.app_id;
-  entry.categories = kLauncherCategories;
+  entry.categories = {"Utility"};  // as the entry installed with the package
   entry.mime_types = {"x-scheme-handler/" + spec.scheme};
   return entry;
 }

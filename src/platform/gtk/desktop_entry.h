@@ -44,9 +44,6 @@ std::string desktop_entry_text(const DesktopEntry& entry);
 // reserved character, with ", `, $ and \ escaped inside the quotes, and "%" doubled.
 std::string desktop_exec_argument(std::string_view arg);
 
-// The categories every entry of the launcher carries, and the system entry installed with it.
-inline const std::vector<std::string> kLauncherCategories = {"Utility"};
-
 struct DesktopEntrySpec {
   std::string app_id;           // "com.orvello.installer", also the icon's name
   std::string name;             // "Orvello"
