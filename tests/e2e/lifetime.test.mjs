@@ -19,10 +19,20 @@ let homes = [];
 
 let leftovers = [];
 
+// A process's command line, or null once it is gone.
+const commandLine = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8");
+  } catch {
+    return null;
+  }
+};
+
 afterEach(async () => {
-  for (const pid of leftovers) {
+  // Only while the id still names the process that was seen: an id that ended may have been given again.
+  for (const { pid, cmdline } of leftovers) {
     try {
-      process.kill(pid, "SIGKILL");
+      if (cmdline !== null && commandLine(pid) === cmdline) process.kill(pid, "SIGKILL");
     } catch {}
   }
   leftovers = [];
@@ -237,7 +247,7 @@ for (const work of RUNNING_WORK) {
             if (launcher.exit) throw new Error(`the launcher ended: ${JSON.stringify(launcher.exit)} ${launcher.stderr}`);
             return work.running(home, host);
           }, { timeoutMs: 60000 });
-          leftovers.push(...ids);
+          leftovers.push(...ids.map((pid) => ({ pid, cmdline: commandLine(pid) })));
           assert.ok(ids.every(isAlive));
           assert.equal(folders().length, 1, "the private folder");
           return { launcher, ids };

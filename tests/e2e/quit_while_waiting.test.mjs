@@ -129,10 +129,6 @@ test("Quit from the application menu while the start-up worker waits for the mai
     await pressKeys("F10");
     await waitFor("the application menu to open", async () => (await shownWindows(pid)).length > 1);
     await pressKeys("Up");
-    // A rebuild would have dropped the selection; every rebuild renumbers the tray's items too. The
-    // look-up is handled after the key press, which was queued before it.
-    assert.deepEqual((await trayMenuEntries(bus, home.env)).map((e) => e.id), itemsBefore,
-      "nothing rebuilt the menus while Quit was being selected");
 
     // The worker sleeps between its looks for the pid file; a thread that slept and now waits on a futex
     // while the main thread is blocked waits for the main thread.
@@ -142,6 +138,13 @@ test("Quit from the application menu while the start-up worker waits for the mai
       for (const [tid, call] of threadSyscalls(pid)) if (call === SYSCALLS.sleep) sleepers.add(tid);
       await sleep(60);
     }
+
+    // A rebuild would drop the selection; every rebuild renumbers the tray's items too, so the same ids
+    // as before F10 mean that no rebuild came up to this look-up. (The look-up travels over D-Bus, not
+    // behind the key presses, so this turns a rebuild into a clear failure only where it can see one.)
+    assert.deepEqual((await trayMenuEntries(bus, home.env)).map((e) => e.id), itemsBefore,
+      "nothing rebuilt the menus while Quit was being selected");
+    assert.ok((await shownWindows(pid)).length > 1, "the application menu is still open");
 
     // The block: the main thread is stopped until the test lets it go. Return waits in the window's queue
     // and is the first thing the main thread takes up afterwards.
