@@ -5,7 +5,6 @@
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
 import path from "node:path";
 
 import {
@@ -168,30 +167,6 @@ const LINGERING_SCRIPT = [
   "",
 ].join("\n");
 
-// A host on port 80 of a loopback address of its own whose /install.sh sends its first bytes and then
-// nothing more, so the launcher's download of it never ends; everything else it answers at once.
-async function stallingHost() {
-  const address = `127.${150 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
-  const held = [];
-  const server = createServer((req, res) => {
-    if (req.url !== "/install.sh") return res.writeHead(200, { "content-length": 0 }).end();
-    res.writeHead(200, { "content-length": 100000 });
-    res.write("echo partial\n");
-    held.push(res);
-  });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(80, address, resolve);
-  });
-  return {
-    address,
-    stop: () => new Promise((resolve) => {
-      for (const res of held) res.destroy();
-      server.close(resolve);
-    }),
-  };
-}
-
 // The running programs named `program` with `arg` among their arguments.
 function processesOf(program, arg) {
   const found = [];
@@ -224,7 +199,11 @@ const RUNNING_WORK = [
   },
   {
     what: "a download that never ends",
-    host: stallingHost,
+    host: async () => {
+      const host = new BrandHost(() => "echo partial\n", { stall: true });
+      await host.start();
+      return { address: host.address, stop: () => host.stop() };
+    },
     running: (home, host) => {
       const curl = processesOf("curl", `http://${host.address}/install.sh`);
       return curl.length > 0 ? curl : undefined;

@@ -4,12 +4,15 @@
 import { createServer } from "node:http";
 
 export class BrandHost {
-  // script(host) returns the text of the script for each request.
-  constructor(script) {
+  // script(host) returns the text of the script for each request. With `stall`, a GET of the script sends
+  // its start and then nothing more, the response held open until stop().
+  constructor(script, { stall = false } = {}) {
     this.address = `127.${90 + (process.pid % 60)}.${(process.pid >> 6) % 250}.${1 + (Date.now() % 250)}`;
     this.script = script;
     this.failuresLeft = 0;
     this.requests = [];
+    this.stall = stall;
+    this.held = [];
   }
 
   start() {
@@ -17,6 +20,12 @@ export class BrandHost {
       this.requests.push(`${req.method} ${req.url}`);
       if (req.url === "/install.sh") {
         const body = this.script(this);
+        if (this.stall && req.method !== "HEAD") {
+          res.writeHead(200, { "content-type": "text/plain", "content-length": Buffer.byteLength(body) + 100000 });
+          res.write(body);
+          this.held.push(res);
+          return;
+        }
         res.writeHead(200, { "content-type": "text/plain", "content-length": Buffer.byteLength(body) });
         res.end(req.method === "HEAD" ? undefined : body);
       } else {
@@ -34,6 +43,7 @@ export class BrandHost {
   }
 
   stop() {
+    for (const res of this.held) res.destroy();
     return new Promise((resolve) => (this.server ? this.server.close(resolve) : resolve()));
   }
 }
