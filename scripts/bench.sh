@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the benchmarks and prints their figures: script output reading, the server look-up, the server log
-# reader (also its main-thread stall in the real window), the page's log box (in headless Chromium),
-# start-up time and memory and idle CPU of the launcher beside a bare WebKitGTK window showing the same
-# page, and a flood of script output through the real window. Without a display it runs under a private X
-# server, and without a session bus under a private one. BENCH_RUNS and BENCH_IDLE override the run count
-# and the idle time.
+# Runs the benchmarks and prints their figures: script output reading, the server look-up, the removal of
+# deep directory trees, the server log reader (also its main-thread stall in the real window), the page's
+# log box (in headless Chromium), start-up time and memory and idle CPU of the launcher beside a bare
+# WebKitGTK window showing the same page, and a flood of script output through the real window. Without a
+# display it runs under a private X server, and without a session bus under a private one. BENCH_RUNS and
+# BENCH_IDLE override the run count and the idle time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -20,6 +20,8 @@ echo "== script output"
 "$BUILD_DIR/bench/script_output_benchmark"
 echo "== server look-up"
 "$BUILD_DIR/bench/find_server_benchmark"
+echo "== tree removal"
+"$BUILD_DIR/bench/remove_tree_benchmark"
 echo "== server log"
 "$BUILD_DIR/bench/server_log_benchmark"
 WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 \

@@ -1,11 +1,15 @@
 // Removing a directory tree without ever following a symbolic link or leaving its file system.
 //
 // A link met anywhere, the named path itself included, is removed as a link; what it points to is never
-// looked at. Every directory is opened relative to its already opened parent with O_NOFOLLOW, so a
-// directory swapped for a link while the removal runs is refused rather than entered. Like
-// `rm --one-file-system`, a directory that is the root of another mount (another device, or a bind mount
-// of the same one) is never entered: it and what holds it stay. Directories deeper than a fixed bound are
-// not entered either.
+// looked at. Every directory is opened relative to its already opened parent with O_NOFOLLOW and taken
+// only when it is still the file (device, inode, mount) that was looked at before the open, so a
+// directory swapped for a link or for another directory while the removal runs is refused rather than
+// entered. Like `rm --one-file-system`, a directory that is the root of another mount (another device, or
+// a bind mount of the same one) is never entered: it and what holds it stay.
+//
+// Any depth is removed with a bounded number of open descriptors (ten at most): directories above the
+// deepest few are given up on the way down and opened again on the way back, through ".." or down from
+// one still held, each checked to be the directory it was; one that is not is left and named.
 //
 // Threading: any thread; nothing shared.
 #pragma once
@@ -17,11 +21,13 @@
 namespace orvello::utils {
 
 // What a removal left behind. Only entries that could not be removed themselves are counted: a mount
-// point, an unreadable or too deep directory, an entry the system refused to delete. The directories that
-// hold them stay too, and are not counted.
+// point, an unreadable directory, one moved away while the removal was inside it, an entry the system
+// refused to delete. The directories that hold them stay too, and are not counted.
 struct TreeRemoval {
-  std::vector<std::string> named;  // the first of them, as paths under the removed path, at most a bound
-  std::size_t left = 0;            // how many in all
+  // The first of them, as paths under the removed path, at most a bound; a path longer than a few
+  // thousand bytes is cut after a name and ends in kCutMark (utils/bounded_text.h).
+  std::vector<std::string> named;
+  std::size_t left = 0;  // how many in all
   bool ok() const { return left == 0; }
 };
 

@@ -1,17 +1,27 @@
 #include "utils/remove_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fixtures/deep_tree.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/scoped_mounts.h"
+#include "utils/bounded_text.h"
 
 namespace orvello::utils {
 namespace {
@@ -110,18 +120,117 @@ TEST(RemoveTreeTest, AMountInsideIsLeftWholeAndNamed) {
   EXPECT_FALSE(present(root / "tree/loose"));
 }
 
-// A tree deeper than the bound is not followed to its end: the removal stops at the bound and names where.
-TEST(RemoveTreeTest, ATreeDeeperThanTheBoundIsLeftAndNamed) {
+// Any depth goes, and with a handful of descriptors: in a child limited to a dozen free ones, a chain of
+// 5,000 levels (far deeper than a descriptor per level would allow) is removed completely, and the link
+// at its bottom is removed, not followed.
+TEST(RemoveTreeTest, ATreeOfFiveThousandLevelsGoesWithADozenDescriptors) {
   TempDir root;
-  std::string deep = root / "tree";
-  for (int i = 0; i < 300; ++i) deep += "/d";
-  fs::create_directories(deep);
-  const TreeRemoval removed = remove_tree_no_follow(root / "tree", 4);
+  fs::create_directories(root / "outside");
+  testing::write_text(root / "outside/keep", "kept");
+  fs::create_directories(root / "tree");
+  const int bottom = testing::make_deep_chain(root / "tree", 5000, root / "outside");
+  ASSERT_GE(bottom, 0);
+  ::close(bottom);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlim_t limit = testing::nofile_limit_leaving(12);
+    const rlimit tight{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) ::_exit(2);
+    const TreeRemoval removed = remove_tree_no_follow(root / "tree");
+    ::_exit(removed.ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: something was left; 2: no limit";
+  EXPECT_FALSE(present(root / "tree"));
+  EXPECT_EQ(testing::read_text(root / "outside/keep"), "kept");
+  if (present(root / "tree")) (void)remove_tree_no_follow(root / "tree");
+}
+
+// What stays far down is named by a path that is cut to a bound, however deep it lies.
+TEST(RemoveTreeTest, AMountFarDownIsLeftAndNamedByABoundedPath) {
+  TempDir root;
+  fs::create_directories(root / "tree");
+  const int bottom = testing::make_deep_chain(root / "tree", 3000, {});
+  ASSERT_GE(bottom, 0);
+  ASSERT_EQ(::mkdirat(bottom, "mnt", 0700), 0);
+  // Its path is too long to name, so the mount is made from inside.
+  const fs::path cwd = fs::current_path();
+  ASSERT_EQ(::fchdir(bottom), 0);
+  const bool mounted = ::mount("tmpfs", "mnt", "tmpfs", 0, "size=1m") == 0;
+  const int mount_errno = errno;
+  if (mounted) testing::write_text("mnt/keep", "kept");
+  fs::current_path(cwd);
+  if (!mounted) {
+    ::close(bottom);
+    (void)remove_tree_no_follow(root / "tree");
+    GTEST_SKIP() << "this process may not mount: " << std::strerror(mount_errno);
+  }
+
+  const TreeRemoval removed = remove_tree_no_follow(root / "tree");
+  ASSERT_EQ(::fchdir(bottom), 0);
+  const std::string kept = testing::read_text("mnt/keep");
+  ::umount2("mnt", MNT_DETACH);
+  fs::current_path(cwd);
+  ::close(bottom);
+  EXPECT_EQ(kept, "kept");
   EXPECT_EQ(removed.left, 1u);
   ASSERT_EQ(removed.named.size(), 1u);
-  EXPECT_TRUE(removed.named[0].starts_with(root / "tree/d/d/")) << removed.named[0];
-  EXPECT_TRUE(present(removed.named[0]));
-  fs::remove_all(root / "tree");
+  const std::string& named = removed.named[0];
+  EXPECT_TRUE(named.starts_with(root / "tree/d/d/d/")) << named.substr(0, 200);
+  EXPECT_TRUE(named.ends_with(kCutMark)) << named.substr(named.size() - 50);
+  EXPECT_LE(named.size(), 4096u + 2 + kCutMark.size());
+  EXPECT_TRUE(remove_tree_no_follow(root / "tree").ok()) << "unmounted, it goes";
+  EXPECT_FALSE(present(root / "tree"));
+}
+
+// A directory swapped for a link to an outside folder, and a deep branch moved between two folders while
+// the removal is inside it, again and again while it runs: nothing outside is touched, and what the race
+// left goes in a later removal.
+TEST(RemoveTreeTest, DirectoriesSwappedAndMovedDuringTheWalkNeverLeadOutside) {
+  TempDir root;
+  fs::create_directories(root / "outside/dir");
+  testing::write_text(root / "outside/keep", "kept");
+  testing::write_text(root / "outside/dir/inner", "kept");
+  constexpr int kSwapped = 40;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < kSwapped; ++i) {
+      const std::string dir = root / ("tree/s" + std::to_string(i));
+      fs::create_directories(dir + "/sub");
+      for (int f = 0; f < 5; ++f) testing::write_text(dir + "/sub/f" + std::to_string(f), "x");
+    }
+    fs::create_directories(root / "tree/p1");
+    fs::create_directories(root / "tree/p2");
+    fs::create_directories(root / "tree/p1/branch");
+    ::close(testing::make_deep_chain(root / "tree/p1/branch", 60, {}));
+
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+      while (!stop.load()) {
+        for (int i = 0; i < kSwapped; ++i) {
+          const std::string dir = root / ("tree/s" + std::to_string(i));
+          if (::rename(dir.c_str(), (dir + ".away").c_str()) != 0) continue;
+          if (::symlink((root / "outside").c_str(), dir.c_str()) == 0) ::unlink(dir.c_str());
+          ::rename((dir + ".away").c_str(), dir.c_str());
+        }
+        ::rename((root / "tree/p1/branch").c_str(), (root / "tree/p2/branch").c_str());
+        ::rename((root / "tree/p2/branch").c_str(), (root / "tree/p1/branch").c_str());
+      }
+    });
+    (void)remove_tree_no_follow(root / "tree");
+    stop.store(true);
+    racer.join();
+
+    EXPECT_EQ(testing::read_text(root / "outside/keep"), "kept");
+    EXPECT_EQ(testing::read_text(root / "outside/dir/inner"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "outside"), fs::directory_iterator()), 2);
+    EXPECT_TRUE(remove_tree_no_follow(root / "tree").ok());
+    EXPECT_FALSE(present(root / "tree"));
+  }
 }
 
 // However many entries stay, only the first few are named; all are counted.
