@@ -198,6 +198,22 @@ TEST_F(MenuActionsTest, ResetDataWhenTheDataDirectoryIsALinkRemovesOnlyTheLink) 
   EXPECT_EQ(ScopedTestEnv::read_file(env.root() + "/elsewhere/config.json"), "{}");
 }
 
+// A data directory that is a mount point of its own cannot itself go; emptying it is the whole reset.
+TEST_F(MenuActionsTest, ResetDataOfADataDirectoryThatIsAMountPointEmptiesItAndSaysDone) {
+  std::filesystem::create_directories(data_dir());
+  testing::ScopedMounts mounts;
+  if (!mounts.tmpfs(data_dir())) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+  env.write_file(data_dir() + "/config.json", "{}");
+  env.write_file(data_dir() + "/logger/a.log", "log");
+  app.dialogs.queue_answer(true);
+  handle_menu_event(app.handle(), "reset_data");
+  ASSERT_TRUE(dialogs_shown(2));
+  EXPECT_EQ(app.dialogs.shown()[1].title, "Reset Data");
+  EXPECT_EQ(app.dialogs.shown()[1].text, "Data reset successfully.");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir()));
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
+}
+
 TEST_F(MenuActionsTest, ResetDataCancelledKeepsTheDataAndConfirmedWithoutDataStillSaysDone) {
   env.write_file(data_dir() + "/config.json", "{}");
   handle_menu_event(app.handle(), "reset_data");  // no answer queued: Cancel

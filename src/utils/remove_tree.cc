@@ -29,6 +29,8 @@ struct NodeId {
   std::uint64_t mount_id = 0;
   bool has_mount_id = false;
   bool is_dir = false;
+  bool mount_root = false;        // the root of a mount, where the kernel says so
+  bool mount_root_known = false;  // whether it says
 
   bool same_mount(const NodeId& other) const {
     if (dev_major != other.dev_major || dev_minor != other.dev_minor) return false;
@@ -47,6 +49,8 @@ bool node_id_at(int dir_fd, const char* name, int flags, NodeId& id) {
   id.has_mount_id = (st.stx_mask & STATX_MNT_ID) != 0;
   id.mount_id = st.stx_mnt_id;
   id.is_dir = S_ISDIR(st.stx_mode);
+  id.mount_root_known = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  id.mount_root = (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return true;
 }
 
@@ -132,7 +136,11 @@ class Walk {
       }
     }
     ::close(frames_[0].fd);
-    if (::rmdir(path_.c_str()) != 0 && errno != ENOENT && out_.left == 0) leave_path(path_);
+    // A path that is itself a mount point cannot go; emptied, it is as removed as it can be.
+    if (::rmdir(path_.c_str()) != 0 && errno != ENOENT && out_.left == 0 &&
+        !(errno == EBUSY && (id.mount_root || !id.mount_root_known))) {
+      leave_path(path_);
+    }
     return std::move(out_);
   }
 

@@ -5,7 +5,8 @@
 // only when it is still the file (device, inode, mount) that was looked at before the open, so a
 // directory swapped for a link or for another directory while the removal runs is refused rather than
 // entered. Like `rm --one-file-system`, a directory that is the root of another mount (another device, or
-// a bind mount of the same one) is never entered: it and what holds it stay.
+// a bind mount of the same one) is never entered: it and what holds it stay. A path that is itself a
+// mount point is emptied, and that is success, since the mount point cannot go.
 //
 // Any depth is removed with a bounded number of open descriptors (ten at most): directories above the
 // deepest few are given up on the way down and opened again on the way back, through ".." or down from

@@ -233,6 +233,21 @@ TEST(RemoveTreeTest, DirectoriesSwappedAndMovedDuringTheWalkNeverLeadOutside) {
   }
 }
 
+// A path that is itself a mount point cannot go; emptied, the removal has done all it can and says so.
+TEST(RemoveTreeTest, APathThatIsItselfAMountPointIsEmptiedAndThatIsSuccess) {
+  TempDir root;
+  fs::create_directories(root / "mounted");
+  testing::ScopedMounts mounts;
+  if (!mounts.tmpfs(root / "mounted")) GTEST_SKIP() << "this process may not mount: " << std::strerror(errno);
+  fs::create_directories(root / "mounted/a/b");
+  testing::write_text(root / "mounted/a/b/file", "x");
+  testing::write_text(root / "mounted/top", "x");
+  const TreeRemoval removed = remove_tree_no_follow(root / "mounted");
+  EXPECT_TRUE(removed.ok()) << (removed.named.empty() ? "" : removed.named[0]);
+  EXPECT_TRUE(fs::is_directory(root / "mounted"));
+  EXPECT_TRUE(fs::is_empty(root / "mounted"));
+}
+
 // However many entries stay, only the first few are named; all are counted.
 TEST(RemoveTreeTest, NamesAtMostTheBoundButCountsAll) {
   TempDir root;
