@@ -27,11 +27,27 @@ StartupFlow startup_flow(bool installed, bool force, bool resume_or_start) {
   return installed ? StartupFlow::DirectStart : StartupFlow::None;
 }
 
+namespace {
+
+// Takes away the folders a killed launcher left behind (those of a launcher still running are locked and
+// stay), and says in the open installer log what went.
+void remove_leftover_private_dirs() {
+  for (const utils::PrivateDir::Leftover& gone : utils::PrivateDir::remove_leftovers()) {
+    if (gone.left == 0) {
+      log::write_log_file("[startup] removed leftover folder " + gone.path);
+    } else {
+      log::write_log_file("[startup] leftover folder " + gone.path + " only partly removed: " +
+                          std::to_string(gone.left) + " left");
+    }
+  }
+}
+
+}  // namespace
+
 void startup_worker(AppHandle app, bool resume, bool start, bool force) {
-  // Folders a killed launcher left behind; those of a launcher still running are locked and stay.
-  (void)utils::PrivateDir::remove_leftovers();
   log::init_log_file();
   log::write_log_file("installer version: " + std::string(config::kVersion));
+  remove_leftover_private_dirs();
   init_install_params_from_args();
 
   InitialState state;

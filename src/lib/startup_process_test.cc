@@ -9,6 +9,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_agent/loopback_http.h"
+#include "fixtures/scoped_mounts.h"
 #include "lib/initial_state.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
@@ -182,6 +183,32 @@ TEST_F(FreshStartupTest, AnUnreachableScriptHostStopsEverythingAfterTheInitialSt
   EXPECT_NE(installer_log().find("] emit initial-state: network_error=true\n"), std::string::npos);
   EXPECT_EQ(fake_.shell.tray_menu_sets(), 1);
   EXPECT_TRUE(get_initial_state(fake_.handle()).network_error);
+}
+
+// What a killed launcher left in the temporary directory goes at start-up, and the installer log, already
+// open by then, says so after its version line; a folder a mount keeps from going is named as such.
+TEST_F(FreshStartupTest, TheSweepOfLeftoverFoldersIsLoggedAfterTheVersionLine) {
+  const std::string gone = sandbox_.tmp() + "/orvello-install-a1B2c3";
+  std::filesystem::create_directories(gone + "/sub");
+  testing::write_text(gone + "/sub/install.sh", "exit 0\n");
+  const std::string kept = sandbox_.tmp() + "/orvello-gem-Z9y8x7";
+  std::filesystem::create_directories(kept + "/mnt");
+  testing::ScopedMounts mounts;
+  const bool mounted = mounts.tmpfs(kept + "/mnt");
+  if (!mounted) std::filesystem::remove_all(kept);
+
+  run({}, std::nullopt, /*brand=*/false);
+  const std::string log = installer_log();
+  const std::size_t version = log.find("] installer version: 0.4.6\n");
+  const std::size_t removed = log.find("] [startup] removed leftover folder " + gone + "\n");
+  ASSERT_NE(version, std::string::npos) << log;
+  EXPECT_NE(removed, std::string::npos) << log;
+  EXPECT_LT(version, removed);
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  if (mounted) {
+    EXPECT_NE(log.find("] [startup] leftover folder " + kept + " only partly removed: 1 left\n"), std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

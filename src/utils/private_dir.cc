@@ -115,12 +115,12 @@ void PrivateDir::allow_create_for_testing() {
   live.ended = false;
 }
 
-int PrivateDir::remove_leftovers(const std::array<std::string_view, 3>& prefixes) {
+std::vector<PrivateDir::Leftover> PrivateDir::remove_leftovers(const std::array<std::string_view, 3>& prefixes) {
   const std::string tmp = paths::temp_dir();
   DIR* dir = ::opendir(tmp.c_str());
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) return {};
   const int dir_fd = ::dirfd(dir);
-  int removed = 0;
+  std::vector<Leftover> removed;
   while (const dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (!has_private_name(name, prefixes)) continue;
@@ -132,8 +132,9 @@ int PrivateDir::remove_leftovers(const std::array<std::string_view, 3>& prefixes
     // The folder is removed while its lock is held, so a launcher that makes a folder of that name now
     // cannot take it for its own.
     if (users && lock_named(fd, dir_fd, name)) {
-      remove_tree(paths::join(tmp, name));
-      ++removed;
+      std::string path = paths::join(tmp, name);
+      const std::size_t left = remove_tree_no_follow(path, 0).left;
+      removed.push_back({std::move(path), left});
     }
     ::close(fd);
   }

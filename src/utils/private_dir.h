@@ -13,8 +13,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -37,10 +39,16 @@ class PrivateDir {
   static void remove_all_for_exit();
   static void allow_create_for_testing();
 
+  // One folder that remove_leftovers took away: its path, and how many entries in it could not go.
+  struct Leftover {
+    std::string path;
+    std::size_t left = 0;
+  };
+
   // Removes the folders "<prefix>XXXXXX" (a prefix of `prefixes`, six letters or digits) of the temporary
-  // directory that are real directories of this user and that no live process holds locked. Returns how
-  // many it removed.
-  static int remove_leftovers(const std::array<std::string_view, 3>& prefixes = kPrivateDirPrefixes);
+  // directory that are real directories of this user and that no live process holds locked. Returns
+  // those it removed, in the order it found them.
+  static std::vector<Leftover> remove_leftovers(const std::array<std::string_view, 3>& prefixes = kPrivateDirPrefixes);
 
   PrivateDir(PrivateDir&& other) noexcept;
   PrivateDir& operator=(PrivateDir&&) = delete;

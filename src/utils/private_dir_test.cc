@@ -83,7 +83,12 @@ TEST_F(PrivateDirTest, OnlyUnusedFoldersOfOurOwnAreTakenAsLeftovers) {
     if (c.removed) ++expected;
   }
 
-  EXPECT_EQ(PrivateDir::remove_leftovers(), expected);
+  const std::vector<PrivateDir::Leftover> removed = PrivateDir::remove_leftovers();
+  EXPECT_EQ(removed.size(), static_cast<std::size_t>(expected));
+  for (const PrivateDir::Leftover& gone : removed) {
+    EXPECT_TRUE(gone.path.starts_with(tmp_.path() + "/orvello-")) << gone.path;
+    EXPECT_EQ(gone.left, 0u) << gone.path;
+  }
   for (const Case& c : cases) {
     if (c.make == Make::OthersDir && ::geteuid() != 0) continue;
     EXPECT_EQ(present(in_tmp(c.name)), !c.removed) << c.name;
@@ -104,13 +109,13 @@ TEST_F(PrivateDirTest, AFolderStaysWhileAnotherProcessHoldsItAndGoesAfterItWasKi
   ::close(holder.value().stdout_fd);
   ASSERT_STREQ(line, "locked\n");
 
-  EXPECT_EQ(PrivateDir::remove_leftovers(), 0);
+  EXPECT_TRUE(PrivateDir::remove_leftovers().empty());
   EXPECT_TRUE(fs::is_directory(held));
 
   ::kill(holder.value().pid, SIGKILL);
   ASSERT_TRUE(wait_child(holder.value().pid).ok());
   ::kill(-holder.value().pid, SIGKILL);  // the sleep it started
-  EXPECT_EQ(PrivateDir::remove_leftovers(), 1);
+  EXPECT_EQ(PrivateDir::remove_leftovers().size(), 1u);
   EXPECT_FALSE(present(held));
 }
 
@@ -128,7 +133,7 @@ TEST_F(PrivateDirTest, TheExitRemovesLiveFoldersAndRefusesNewOnes) {
   PrivateDir::allow_create_for_testing();
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(), "launcher is ending");
-  EXPECT_EQ(PrivateDir::remove_leftovers(), 0) << "nothing of the refused one is left";
+  EXPECT_TRUE(PrivateDir::remove_leftovers().empty()) << "nothing of the refused one is left";
 
   Result<PrivateDir> again = PrivateDir::create(kGemDirPrefix);
   ASSERT_TRUE(again.ok()) << again.error();
