@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -189,14 +190,15 @@ TEST(RemoveTreeTest, AMountFarDownIsLeftAndNamedByABoundedPath) {
 
 // A directory swapped for a link to an outside folder, and a deep branch moved between two folders while
 // the removal is inside it, again and again while it runs: nothing outside is touched, and what the race
-// left goes in a later removal.
+// left goes in a later removal. The branch stays put for a moment each time, long enough for the walk to
+// climb out of it through a ".." that is no longer the parent it came from.
 TEST(RemoveTreeTest, DirectoriesSwappedAndMovedDuringTheWalkNeverLeadOutside) {
   TempDir root;
   fs::create_directories(root / "outside/dir");
   testing::write_text(root / "outside/keep", "kept");
   testing::write_text(root / "outside/dir/inner", "kept");
   constexpr int kSwapped = 40;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (int i = 0; i < kSwapped; ++i) {
       const std::string dir = root / ("tree/s" + std::to_string(i));
@@ -209,21 +211,28 @@ TEST(RemoveTreeTest, DirectoriesSwappedAndMovedDuringTheWalkNeverLeadOutside) {
     ::close(testing::make_deep_chain(root / "tree/p1/branch", 60, {}));
 
     std::atomic<bool> stop{false};
-    std::thread racer([&] {
+    std::thread swapper([&] {
       while (!stop.load()) {
-        for (int i = 0; i < kSwapped; ++i) {
+        for (int i = 0; i < kSwapped && !stop.load(); ++i) {
           const std::string dir = root / ("tree/s" + std::to_string(i));
           if (::rename(dir.c_str(), (dir + ".away").c_str()) != 0) continue;
           if (::symlink((root / "outside").c_str(), dir.c_str()) == 0) ::unlink(dir.c_str());
           ::rename((dir + ".away").c_str(), dir.c_str());
         }
-        ::rename((root / "tree/p1/branch").c_str(), (root / "tree/p2/branch").c_str());
-        ::rename((root / "tree/p2/branch").c_str(), (root / "tree/p1/branch").c_str());
+      }
+    });
+    std::thread mover([&] {
+      for (bool there = false; !stop.load(); there = !there) {
+        const std::string from = root / (there ? "tree/p2/branch" : "tree/p1/branch");
+        const std::string to = root / (there ? "tree/p1/branch" : "tree/p2/branch");
+        ::rename(from.c_str(), to.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
     });
     (void)remove_tree_no_follow(root / "tree");
     stop.store(true);
-    racer.join();
+    swapper.join();
+    mover.join();
 
     EXPECT_EQ(testing::read_text(root / "outside/keep"), "kept");
     EXPECT_EQ(testing::read_text(root / "outside/dir/inner"), "kept");
