@@ -246,11 +246,16 @@ for (const work of RUNNING_WORK) {
         await exitOf(killed.launcher, 15000);
         for (const pid of killed.ids) process.kill(pid, "SIGKILL");
         assert.equal(folders().length, 1);
+        const leftover = path.join(home.dirs.TMPDIR, folders()[0]);
         const next = processes.start(LAUNCHER, [], { env: home.env });
         await waitFor("the leftover folder to be removed", () => {
           if (next.exit) throw new Error(`the launcher ended: ${JSON.stringify(next.exit)} ${next.stderr}`);
           return folders().length === 0;
         }, { timeoutMs: 30000 });
+        // The next launcher's installer log names the folder it took away.
+        const log = () => readFileSync(path.join(home.dirs.TMPDIR, "orvello_install.log"), "utf8");
+        const line = `] [startup] removed leftover folder ${leftover}\n`;
+        await waitFor("the removal in the installer log", () => log().includes(line), { timeoutMs: 10000 });
       } finally {
         await host.stop();
       }
