@@ -33,8 +33,8 @@ export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 50 
   }
 }
 
-// A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR all
-// inside one temporary folder, so nothing touches the real user's files.
+// A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
+// TMPDIR and XDG_RUNTIME_DIR all inside one temporary folder, so nothing touches the real user's files.
 // Every remote host of the launcher on a closed local port, and no proxy in between.
 export const CLOSED_HOSTS = {
   ORVELLO_WEB_BASE: "http://127.0.0.1:9",
@@ -55,6 +55,7 @@ export function privateEnv(extra = {}) {
     XDG_CONFIG_HOME: path.join(root, "config"),
     XDG_DATA_HOME: path.join(root, "data"),
     XDG_CACHE_HOME: path.join(root, "cache"),
+    XDG_STATE_HOME: path.join(root, "state"),
     TMPDIR: path.join(root, "tmp"),
     XDG_RUNTIME_DIR: path.join(root, "run"),
   };
