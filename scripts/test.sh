@@ -2,9 +2,9 @@
 # Runs every test suite: the C++ tests (CTest), the same tests built with sanitizers when build-asan is
 # there (make test builds it), one pass of every fuzz target over its checked-in corpus, the page's own
 # tests, the Debian package built and started from a staging root, and the end-to-end tests of the real
-# window. Everything runs under a private X server and a private D-Bus session bus, and every suite in a
-# home of its own (scripts/lib/test_session.sh): the run fails when anything of the launcher's appears in
-# the caller's home.
+# window, and the release launcher for a minute under Valgrind's memcheck. Everything runs under a private
+# X server and a private D-Bus session bus, and every suite in a home of its own (scripts/lib/test_session.sh):
+# the run fails when anything of the launcher's appears in the caller's home.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/test_session.sh
@@ -35,6 +35,9 @@ if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== end-to-end tests"
   in_private_home e2e node --test --test-concurrency=1 tests/e2e/ || failed+=(e2e)
 fi
+
+echo "== the release launcher under Valgrind's memcheck"
+in_private_home memcheck scripts/memcheck.sh || failed+=(memcheck)
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"

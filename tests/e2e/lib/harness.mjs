@@ -352,7 +352,8 @@ export async function clickTrayItem(busName, itemId, env) {
 // --- W3C WebDriver against WebKitWebDriver ---
 
 export class WebDriverSession {
-  static async start(processes, { env, args = [], binary = LAUNCHER }) {
+  // startTimeoutMs bounds the wait for the browser to start and connect (longer under Valgrind).
+  static async start(processes, { env, args = [], binary = LAUNCHER, startTimeoutMs = 30000 }) {
     const port = await freePort();
     const driver = processes.start("WebKitWebDriver", [`--port=${port}`], { env });
     const base = `http://127.0.0.1:${port}`;
@@ -365,7 +366,7 @@ export class WebDriverSession {
           alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args } },
         },
       }),
-      signal: AbortSignal.timeout(30000),
+      signal: AbortSignal.timeout(startTimeoutMs),
     });
     const body = await response.json();
     if (!response.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
@@ -421,11 +422,11 @@ export class WebDriverSession {
 }
 
 // Waits until the page in the session has run its module script (React has drawn into #root).
-export function waitForPage(session) {
+export function waitForPage(session, { timeoutMs = 20000 } = {}) {
   return waitFor(
     "the page to start",
     () => session.execute(`return document.readyState === "complete" && !!window.orvello &&
       document.getElementById("root") !== null && document.getElementById("root").childElementCount > 0;`),
-    { timeoutMs: 20000, intervalMs: 100 },
+    { timeoutMs, intervalMs: 100 },
   );
 }
