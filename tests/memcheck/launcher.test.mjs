@@ -9,7 +9,7 @@
 // WebKit's programs, started by it, not code we drive; under memcheck as well they would slow the page
 // several times over without watching any call of ours. Uninitialised values are not tracked
 // (--undef-value-errors=no): X, fontconfig and cairo write padding and partly set buffers by design, and
-// what this run is for are reads and writes outside of memory that is ours to touch. Leaks are the
+// what this run is for are reads and writes of memory the process has no right to touch. Leaks are the
 // sanitized C++ tests' business.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -23,9 +23,9 @@ import {
 } from "../e2e/lib/harness.mjs";
 
 const SUPPRESSIONS = path.join(ROOT, "tools/valgrind/launcher.supp");
-// How long the launcher runs before Quit, counted from its start: long enough for the indicator's
-// fallback and the page's own timers to have run more than once.
-const RUN_MS = Number(process.env.ORVELLO_MEMCHECK_SECONDS ?? 60) * 1000;
+// How long the launcher runs before Quit, counted from when its page is up: long enough for the
+// indicator's fallback and the page's own timers to have run more than once.
+const RUN_MS = 60000;
 // Valgrind's start-up of a GTK and WebKit program and its slowed first page take most of this.
 const START_MS = 180000;
 
@@ -168,5 +168,6 @@ test("a minute of the release launcher under memcheck shows no invalid memory ac
   const summary = /ERROR SUMMARY: (\d+) errors from (\d+) contexts \(suppressed: (\d+) from (\d+)\)/.exec(text);
   console.log(`memcheck: ${summary[0]}; the launcher ran ${((Date.now() - ready) / 1000).toFixed(0)} s after its page was up`);
   assert.deepEqual(errors, [], `memcheck reports in the launcher (log: ${log}):\n${errors.join("\n\n")}`);
-  assert.equal(summary[1], "0", text);
+  assert.ok(summary, "memcheck's summary line");
+  assert.equal(summary[1], "0", `memcheck counted errors (log: ${log})`);
 });
