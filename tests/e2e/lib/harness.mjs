@@ -241,8 +241,9 @@ export async function windowGeometry(windowId) {
   );
 }
 
+// Python's start-up alone can take seconds with every core busy; the bound is only against a hang.
 export async function closeWindow(windowId) {
-  const result = await run("python3", [CLOSE_WINDOW, windowId]);
+  const result = await run("python3", [CLOSE_WINDOW, windowId], { timeoutMs: 60000 });
   if (result.code !== 0) throw new Error(`closing ${windowId} failed: ${result.stderr}`);
 }
 
