@@ -6,18 +6,14 @@
 #   scripts/sanitized_tests.sh build-tsan   # ThreadSanitizer (make tsan)
 #
 # Further arguments go to CTest (for instance -R ServerLog). Outside make test it starts its own private
-# X server and session bus, as scripts/test.sh does.
+# X server and session bus and runs in a home of its own, as scripts/test.sh does.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/test_session.sh
 dir=${1:?usage: scripts/sanitized_tests.sh BUILD_DIR [ctest arguments]}
 shift
 
-if [ -z "${ORVELLO_TEST_SESSION:-}" ]; then
-  export ORVELLO_TEST_SESSION=1
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$0" "$dir" "$@"
-fi
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-export NO_AT_BRIDGE=1
+[ -n "${ORVELLO_TEST_SESSION:-}" ] || private_session sanitized "$0" "$dir" "$@"
 
 supp=$PWD/tools/sanitizers
 sanitize=$(sed -n 's/^ORVELLO_SANITIZE:STRING=//p' "$dir/CMakeCache.txt" 2>/dev/null)

@@ -11,6 +11,8 @@ packages=(
   curl openssl procps xdg-utils locales
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool x11-utils python3 python3-dbusmock
   clang-14 libclang-rt-14-dev
+  # The release launcher's run under memcheck (scripts/memcheck.sh).
+  valgrind
   # The Debian package: dependencies from the binary's libraries, and checking its desktop entry.
   dpkg-dev file desktop-file-utils
   # The page's fonts: colour emoji (the command screen's help title) and Chinese.

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,37 @@ std::size_t heap_in_use() {
 
 constexpr const char* kSettle =
     "const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e instanceof Error ? e.message : 'not an Error' }));";
+
+// WebKit keeps its caches and storage in the user's XDG folders, under the program's name; in the tests
+// those are the folders of the test process's own home, never the home of whoever runs them.
+TEST_F(WebViewTest, WebKitKeepsItsCachesAndStorageInTheTestProcesssOwnHome) {
+  load_own_page();
+  const std::string own_homes = (std::filesystem::temp_directory_path() / "orvello-home-").string();
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(cache_home, nullptr);
+  ASSERT_NE(data_home, nullptr);
+  ASSERT_EQ(std::string(cache_home).rfind(own_homes, 0), 0U) << cache_home;
+  ASSERT_EQ(std::string(data_home).rfind(own_homes, 0), 0U) << data_home;
+
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_->view()));
+  ASSERT_NE(data, nullptr);
+  struct Place {
+    const char* what;
+    const gchar* dir;
+  };
+  const auto under = [](const std::string& dir, const char* base) { return dir.rfind(std::string(base) + "/", 0) == 0; };
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  for (const Place& place : {Place{"disk cache", webkit_website_data_manager_get_disk_cache_directory(data)},
+                             Place{"HSTS cache", webkit_website_data_manager_get_hsts_cache_directory(data)},
+                             Place{"local storage", webkit_website_data_manager_get_local_storage_directory(data)},
+                             Place{"IndexedDB", webkit_website_data_manager_get_indexeddb_directory(data)}}) {
+    SCOPED_TRACE(place.what);
+    ASSERT_NE(place.dir, nullptr);
+    EXPECT_TRUE(under(place.dir, cache_home) || under(place.dir, data_home)) << place.dir;
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 TEST_F(WebViewTest, RepliesFromOtherThreadsAndLostRepliesReachThePage) {
   load_own_page();

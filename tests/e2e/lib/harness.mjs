@@ -33,8 +33,8 @@ export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 50 
   }
 }
 
-// A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, TMPDIR and XDG_RUNTIME_DIR all
-// inside one temporary folder, so nothing touches the real user's files.
+// A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
+// TMPDIR and XDG_RUNTIME_DIR all inside one temporary folder, so nothing touches the real user's files.
 // Every remote host of the launcher on a closed local port, and no proxy in between.
 export const CLOSED_HOSTS = {
   ORVELLO_WEB_BASE: "http://127.0.0.1:9",
@@ -55,6 +55,7 @@ export function privateEnv(extra = {}) {
     XDG_CONFIG_HOME: path.join(root, "config"),
     XDG_DATA_HOME: path.join(root, "data"),
     XDG_CACHE_HOME: path.join(root, "cache"),
+    XDG_STATE_HOME: path.join(root, "state"),
     TMPDIR: path.join(root, "tmp"),
     XDG_RUNTIME_DIR: path.join(root, "run"),
   };
@@ -240,8 +241,9 @@ export async function windowGeometry(windowId) {
   );
 }
 
+// Python's start-up alone can take seconds with every core busy; the bound is only against a hang.
 export async function closeWindow(windowId) {
-  const result = await run("python3", [CLOSE_WINDOW, windowId]);
+  const result = await run("python3", [CLOSE_WINDOW, windowId], { timeoutMs: 60000 });
   if (result.code !== 0) throw new Error(`closing ${windowId} failed: ${result.stderr}`);
 }
 
@@ -351,7 +353,8 @@ export async function clickTrayItem(busName, itemId, env) {
 // --- W3C WebDriver against WebKitWebDriver ---
 
 export class WebDriverSession {
-  static async start(processes, { env, args = [], binary = LAUNCHER }) {
+  // startTimeoutMs bounds the wait for the browser to start and connect (longer under Valgrind).
+  static async start(processes, { env, args = [], binary = LAUNCHER, startTimeoutMs = 30000 }) {
     const port = await freePort();
     const driver = processes.start("WebKitWebDriver", [`--port=${port}`], { env });
     const base = `http://127.0.0.1:${port}`;
@@ -364,7 +367,7 @@ export class WebDriverSession {
           alwaysMatch: { pageLoadStrategy: "none", "webkitgtk:browserOptions": { binary, args } },
         },
       }),
-      signal: AbortSignal.timeout(30000),
+      signal: AbortSignal.timeout(startTimeoutMs),
     });
     const body = await response.json();
     if (!response.ok) throw new Error(`new session failed: ${JSON.stringify(body)}`);
@@ -420,11 +423,11 @@ export class WebDriverSession {
 }
 
 // Waits until the page in the session has run its module script (React has drawn into #root).
-export function waitForPage(session) {
+export function waitForPage(session, { timeoutMs = 20000 } = {}) {
   return waitFor(
     "the page to start",
     () => session.execute(`return document.readyState === "complete" && !!window.orvello &&
       document.getElementById("root") !== null && document.getElementById("root").childElementCount > 0;`),
-    { timeoutMs: 20000, intervalMs: 100 },
+    { timeoutMs, intervalMs: 100 },
   );
 }

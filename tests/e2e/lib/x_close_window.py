@@ -27,7 +27,11 @@ class XEvent(ctypes.Union):
 
 def main():
     window = int(sys.argv[1], 0)
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    # The library by its soname first: find_library runs ldconfig, slow on a busy machine.
+    try:
+        x11 = ctypes.CDLL("libX11.so.6")
+    except OSError:
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong

@@ -1,0 +1,89 @@
+# The private session of the test suites, sourced by scripts/test.sh, scripts/sanitized_tests.sh and
+# scripts/memcheck.sh: a private X server and D-Bus session bus, and private homes.
+#
+# Every suite runs with HOME, the XDG base directories (config, data, cache, state, and a runtime
+# directory of mode 0700) and TMPDIR in a fresh folder of its own under one temporary root, removed when
+# the suite ends, so that no result depends on what the caller's home holds, and what outlives a test (a
+# WebKit helper still writing its storage as the test process ends) goes with the suite. Around the whole run the caller's own
+# home is checked: any new path there that names the launcher ("orvello", "pimsey"), or a line naming it
+# added to the shell profiles and default-application lists it edits, fails the run.
+#
+#   private_homes_begin          # the root, and what the caller's home holds now
+#   in_private_home NAME CMD...  # CMD in a fresh home NAME under the root; its status
+#   private_homes_end STATUS     # STATUS, or 1 when the caller's home was written; the root goes
+#   private_session NAME CMD...  # all of it around CMD, under its own X server and bus; exits
+
+# What of the launcher a home holds: the paths naming it (not into other file systems, at most six levels
+# down, as deep as the icons it installs), and how many lines of the files it may edit name it.
+home_fingerprint() {
+  local home=$1 file
+  {
+    # Relative to the home, whose own path may name the launcher; the suites' own homes (when TMPDIR is
+    # under it) are left out.
+    (cd "$home" && find . -mindepth 1 -maxdepth 6 -xdev -name 'orvello-homes-*' -prune -o \
+      \( -ipath '*orvello*' -o -ipath '*pimsey*' \) -print 2>/dev/null)
+    for file in .profile .bash_profile .bashrc .config/mimeapps.list .local/share/applications/mimeapps.list; do
+      [ -f "$home/$file" ] && printf './%s: %s lines naming the launcher\n' "$file" \
+        "$(grep -ciE 'orvello|pimsey' "$home/$file" 2>/dev/null)"
+    done
+    true
+  } | LC_ALL=C sort
+}
+
+private_homes_begin() {
+  ORVELLO_CALLER_HOME=${HOME:-}
+  ORVELLO_TEST_HOMES=$(mktemp -d "${TMPDIR:-/tmp}/orvello-homes-XXXXXX") || return 1
+  export ORVELLO_CALLER_HOME ORVELLO_TEST_HOMES
+  # An interrupted run takes its homes away too.
+  trap 'rm -rf "$ORVELLO_TEST_HOMES"' EXIT
+  trap 'exit 130' INT TERM
+  ORVELLO_CALLER_HOME_BEFORE=$ORVELLO_TEST_HOMES/caller-home.before
+  if [ -n "$ORVELLO_CALLER_HOME" ] && [ -d "$ORVELLO_CALLER_HOME" ]; then
+    home_fingerprint "$ORVELLO_CALLER_HOME" >"$ORVELLO_CALLER_HOME_BEFORE"
+  fi
+}
+
+in_private_home() {
+  local name=$1 home
+  shift
+  home=$(mktemp -d "$ORVELLO_TEST_HOMES/$name-XXXXXX") || return 1
+  mkdir -m 0700 "$home/home" "$home/config" "$home/data" "$home/cache" "$home/state" "$home/runtime" "$home/tmp" ||
+    return 1
+  HOME=$home/home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime TMPDIR=$home/tmp "$@"
+  local status=$?
+  rm -rf "$home"
+  return $status
+}
+
+private_homes_end() {
+  local status=$1
+  if [ -f "$ORVELLO_CALLER_HOME_BEFORE" ]; then
+    local added
+    added=$(home_fingerprint "$ORVELLO_CALLER_HOME" | LC_ALL=C comm -13 "$ORVELLO_CALLER_HOME_BEFORE" -)
+    if [ -n "$added" ]; then
+      echo "FAILED: the tests wrote into $ORVELLO_CALLER_HOME:" >&2
+      printf '%s\n' "$added" >&2
+      status=1
+    fi
+  fi
+  rm -rf "$ORVELLO_TEST_HOMES"
+  return "$status"
+}
+
+# Runs CMD (as a rule the calling script again, which then finds ORVELLO_TEST_SESSION set) under a private
+# X server and session bus, in a home NAME of its own, the caller's home checked after; exits with CMD's
+# status. -noreset: otherwise Xvfb resets each time its last client goes, and drops a client that connects
+# meanwhile ("cannot open display"), as a launcher started just after another test's ended may.
+private_session() {
+  local name=$1
+  shift
+  export ORVELLO_TEST_SESSION=1
+  # WebKitGTK under Xvfb without a GPU, and no accessibility bus.
+  export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+  private_homes_begin || exit 1
+  # The bus daemon, the X server and its xauth get a home of their own as well.
+  in_private_home "$name" dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset" "$@"
+  private_homes_end $?
+  exit
+}
