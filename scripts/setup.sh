@@ -15,6 +15,8 @@ packages=(
   dpkg-dev file desktop-file-utils
   # The page's fonts: colour emoji (the command screen's help title) and Chinese.
   fonts-noto-color-emoji fonts-noto-cjk
+  # The tray's status-icon fallback checked under memcheck.
+  valgrind
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

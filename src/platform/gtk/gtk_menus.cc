@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace orvello::gtk {
 namespace {
@@ -120,6 +121,38 @@ Status write_new_file(const std::string& path, std::string_view bytes) {
   return Status::Ok();
 }
 
+// The indicator's fallback to a GtkStatusIcon (taken while no StatusNotifier watcher is on the bus)
+// looks for its icon folder in the default icon theme's search path with a loop that, when the folder is
+// not there yet, reads on past the path list's terminating NULL until it meets a non-NULL word before
+// appending the folder: an invalid read on every such start, a crash when the memory after the list is
+// zero up to an unmapped page. With the folder already in the list the loop stops on it. So the folder
+// goes in before the indicator exists, and out again once the indicator is disposed (its status icon and
+// fallback timer go in its dispose), by a weak reference on it.
+void add_to_default_theme(const std::string& dir) {
+  if (GtkIconTheme* theme = gtk_icon_theme_get_default()) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
+void remove_from_default_theme(const char* dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  std::vector<const gchar*> kept;
+  for (gint i = 0; i < count; ++i) {
+    if (g_strcmp0(paths[i], dir) != 0) kept.push_back(paths[i]);
+  }
+  if (kept.size() != static_cast<std::size_t>(count)) {
+    gtk_icon_theme_set_search_path(theme, kept.data(), static_cast<gint>(kept.size()));
+  }
+  g_strfreev(paths);
+}
+
+void on_indicator_disposed(gpointer dir, GObject*) noexcept {
+  remove_from_default_theme(static_cast<const char*>(dir));
+  g_free(dir);
+}
+
 }  // namespace
 
 const char* menu_item_id(GtkWidget* item) {
@@ -181,12 +214,15 @@ Status GtkTray::create(const std::string& id, std::string_view png, const MenuMo
     }
   }
 
+  add_to_default_theme(impl_->icon_dir);
   impl_->indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  impl_->icon_dir.c_str());
   if (!impl_->indicator) {
+    remove_from_default_theme(impl_->icon_dir.c_str());
     impl_->remove_icon_dir();
     return make_error("Tray icon " + id + " could not be made");
   }
+  g_object_weak_ref(G_OBJECT(impl_->indicator), on_indicator_disposed, g_strdup(impl_->icon_dir.c_str()));
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return set_menu(menu);
 }

@@ -436,5 +436,47 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
 }
 
+// How often the default icon theme, the one the indicator's status-icon fallback uses, searches `dir`.
+int default_theme_holds(const std::string& dir) {
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+  int found = 0;
+  for (gint i = 0; i < count; ++i) found += dir == paths[i] ? 1 : 0;
+  g_strfreev(paths);
+  return found;
+}
+
+// The status icon that the indicator falls back to without a StatusNotifier watcher (there is none on
+// the test bus) lives in a tray-icon toplevel of its own.
+bool status_icon_shown() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = toplevels; l && !found; l = l->next) found = g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon");
+  g_list_free(toplevels);
+  return found;
+}
+
+// The fallback looks for the icon folder in the default theme's search path with a loop that reads past
+// the path's end whenever the folder is not there yet (an invalid read, a crash under some allocators);
+// the tray puts the folder there before the indicator exists, and takes it out again when it goes.
+TEST_F(ExportedTrayMenuTest, StatusIconFallbackFindsTheIconFolderAlreadyInTheTheme) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  ASSERT_FALSE(status_icon_shown());
+  std::string dir;
+  {
+    GtkTray tray(recorder());
+    ASSERT_TRUE(tray.create("orvello-test-fallback", template_png(), launcher_like_menu()).ok());
+    dir = tray.icon_dir();
+    EXPECT_EQ(default_theme_holds(dir), 1) << "in the theme before the indicator looks for it";
+    ASSERT_TRUE(testing::pump_until(status_icon_shown)) << "no fallback to a status icon";
+    EXPECT_EQ(default_theme_holds(dir), 1) << "the fallback found it and added no second copy";
+  }
+  EXPECT_TRUE(testing::pump_until([&] { return !status_icon_shown(); })) << "the status icon goes with the tray";
+  EXPECT_TRUE(testing::pump_until([&] { return default_theme_holds(dir) == 0; }))
+      << "the folder leaves the theme with the tray";
+}
+
 }  // namespace
 }  // namespace orvello::gtk
