@@ -10,11 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/tray_icon_contrast.h"
+
 namespace orvello::gtk {
 namespace {
 
 constexpr char kIdKey[] = "orvello-menu-id";
 constexpr char kIconName[] = "orvello-tray-symbolic";
+constexpr std::string_view kThemeIndex =
+    "[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps,scalable/apps\n\n"
+    "[symbolic/apps]\nContext=Applications\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n\n"
+    "[scalable/apps]\nContext=Applications\nSize=128\nMinSize=1\nMaxSize=512\nType=Scalable\n";
 
 using SharedCallback = std::shared_ptr<const MenuActivated>;
 
@@ -197,18 +203,30 @@ std::string GtkTray::icon_name() { return kIconName; }
 Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu) {
   if (impl_->indicator) return make_error("Tray icon " + id + " already exists");
   if (Status s = check_png(png); !s.ok()) return s;
+  Result<std::string> contrast = contrast_tray_icon(png);
+  if (!contrast.ok()) return Error{contrast.error()};
   Result<std::string> dir = make_private_dir();
   if (!dir.ok()) return Error{dir.error()};
   impl_->icon_dir = dir.value();
 
   // The image is a template: black, with only its alpha drawing the glyph. Hosts that look icons up
-  // with GTK's icon theme (GNOME Shell, the GtkStatusIcon fallback) find the themed ".symbolic.png"
-  // copy first and paint its shape in the panel's own foreground colour, so it shows on dark and light
-  // panels alike. Hosts that do not know that suffix take the plain copy from the theme path's root.
+  // with GTK's icon theme and recolour symbolic ones (GNOME Shell's AppIndicator extension) find the
+  // themed ".symbolic.png" copy and paint its shape in the panel's own foreground colour. Hosts that draw
+  // the pixels as they are get the contrast copy, which reads on dark and light panels alike: under the
+  // "-panel" name that GTK-based panel hosts (and the indicator's own status-icon fallback, whose
+  // XEmbed trays give no colour to paint a symbolic icon in) prefer, and as the plain copy at the theme
+  // path's root that hosts not knowing the ".symbolic.png" suffix take.
+  // The theme folder's own index names its two folders, for hosts whose theme searches the indicator's
+  // path alone (without the system's hicolor index GTK would know neither).
   const std::string name = kIconName;
-  for (const std::string& path : {impl_->icon_dir + "/" + name + ".png",
-                                  impl_->icon_dir + "/hicolor/symbolic/apps/" + name + ".symbolic.png"}) {
-    if (Status s = write_new_file(path, png); !s.ok()) {
+  const std::pair<std::string, std::string_view> files[] = {
+      {impl_->icon_dir + "/hicolor/index.theme", kThemeIndex},
+      {impl_->icon_dir + "/hicolor/symbolic/apps/" + name + ".symbolic.png", png},
+      {impl_->icon_dir + "/hicolor/scalable/apps/" + name + "-panel.png", contrast.value()},
+      {impl_->icon_dir + "/" + name + ".png", contrast.value()},
+  };
+  for (const auto& [path, bytes] : files) {
+    if (Status s = write_new_file(path, bytes); !s.ok()) {
       impl_->remove_icon_dir();
       return s;
     }
