@@ -178,6 +178,106 @@ struct GtkTray::Impl {
   SharedCallback on_activate;
   AppIndicator* indicator = nullptr;
   std::string icon_dir;
+  // A StatusNotifier watcher can own its bus name a moment before it serves its object (a panel host
+  // that starts or restarts): the indicator's registration then fails, and it stays on its fallback
+  // without trying again. So while a watcher is on the bus, it is asked, a few times with growing pauses,
+  // whether it lists this item, and when it does not, the indicator is made to register again. (Some
+  // watchers list an item although they answered its registration with an error, so the answer of the
+  // registration alone does not tell; asking keeps the item from being listed twice.)
+  GDBusConnection* watcher_bus = nullptr;
+  guint watcher_watch = 0;
+  guint retry_source = 0;
+  GCancellable* pending = nullptr;
+  int checks_left = 0;
+  guint pause_ms = 0;
+
+  void cancel_checks() {
+    if (retry_source != 0) g_source_remove(retry_source);
+    retry_source = 0;
+    if (pending) {
+      g_cancellable_cancel(pending);
+      g_object_unref(pending);
+      pending = nullptr;
+    }
+  }
+  void schedule_check() {
+    if (checks_left <= 0 || retry_source != 0 || pending) return;
+    retry_source = g_timeout_add(pause_ms, on_check, this);
+  }
+  static gboolean on_check(gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    self->retry_source = 0;
+    if (!self->indicator || !self->watcher_bus) return G_SOURCE_REMOVE;
+    --self->checks_left;
+    self->pause_ms *= 2;
+    self->pending = g_cancellable_new();
+    g_dbus_connection_call(self->watcher_bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, self->pending, on_listed, self);
+    return G_SOURCE_REMOVE;
+  }
+  // Whether the watcher's list names this connection; items are listed as "<bus name><object path>" or
+  // as the bus name alone.
+  static bool lists_us(GVariant* reply, const char* own_name) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool found = false;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY)) {
+      const std::string_view own(own_name ? own_name : "");
+      GVariantIter iter;
+      g_variant_iter_init(&iter, value);
+      const gchar* item = nullptr;
+      while (!found && g_variant_iter_next(&iter, "&s", &item)) {
+        const std::string_view listed(item);
+        found = !own.empty() && listed.substr(0, own.size()) == own &&
+                (listed.size() == own.size() || listed[own.size()] == '/');
+      }
+    }
+    g_variant_unref(value);
+    return found;
+  }
+  static void on_listed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;  // the tray went, or the watcher did
+    }
+    auto* self = static_cast<Impl*>(data);
+    g_clear_object(&self->pending);
+    const bool listed = reply && lists_us(reply, g_dbus_connection_get_unique_name(self->watcher_bus));
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    if (listed) return;
+    // Setting the icon path (to the same folder) makes the indicator check its connection and send its
+    // registration to the watcher again.
+    g_object_set(self->indicator, "icon-theme-path", self->icon_dir.c_str(), nullptr);
+    self->schedule_check();
+  }
+  static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    self->cancel_checks();
+    g_set_object(&self->watcher_bus, bus);
+    self->checks_left = 6;
+    self->pause_ms = 500;
+    self->schedule_check();
+  }
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    self->cancel_checks();
+    g_clear_object(&self->watcher_bus);
+  }
+  void watch_watcher() {
+    watcher_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  }
+  void unwatch_watcher() {
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    watcher_watch = 0;
+    cancel_checks();
+    g_clear_object(&watcher_bus);
+  }
 
   void remove_icon_dir() {
     if (icon_dir.empty()) return;
@@ -191,6 +291,7 @@ GtkTray::GtkTray(MenuActivated on_activate)
     : impl_(new Impl{std::make_shared<const MenuActivated>(std::move(on_activate))}) {}
 
 GtkTray::~GtkTray() {
+  impl_->unwatch_watcher();
   if (impl_->indicator) g_object_unref(impl_->indicator);
   impl_->remove_icon_dir();
   delete impl_;
@@ -242,6 +343,7 @@ Status GtkTray::create(const std::string& id, std::string_view png, const MenuMo
   }
   g_object_weak_ref(G_OBJECT(impl_->indicator), on_indicator_disposed, g_strdup(impl_->icon_dir.c_str()));
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  impl_->watch_watcher();
   return set_menu(menu);
 }
 
