@@ -40,12 +40,16 @@ async function iconOnBar(colour) {
 // has drawn it at its final size).
 async function waitForIcon(colour) {
   let previous;
-  return waitFor(`the icon to stand out from the ${colour} bar`, async () => {
-    const seen = await iconOnBar(colour);
-    const settled = previous !== undefined && seen.count === previous;
-    previous = seen.count;
-    return settled && seen.count >= ICON_SQUARE / 4 ? seen : undefined;
-  }, { timeoutMs: 20000, intervalMs: 250 });
+  try {
+    return await waitFor(`the icon to stand out from the ${colour} bar`, async () => {
+      const seen = await iconOnBar(colour);
+      const settled = previous !== undefined && seen.count === previous;
+      previous = seen.count;
+      return settled && seen.count >= ICON_SQUARE / 4 ? seen : undefined;
+    }, { timeoutMs: 20000, intervalMs: 250 });
+  } catch (e) {
+    throw new Error(`${e.message} (last seen: ${previous} pixels, ${(100 * previous / ICON_SQUARE).toFixed(0)} % of its square)`);
+  }
 }
 
 before(async () => {
