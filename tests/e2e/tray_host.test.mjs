@@ -11,7 +11,7 @@ import {
   visibleWindows, closeWindow, exitOf,
 } from "./lib/harness.mjs";
 import {
-  startTrayHost, registeredItems, captureWindow, standingOut, mappedWindows, xdotool,
+  startTrayHost, registeredItems, captureWindow, standingOut, mappedWindows, xdotool, layoutsSentTo, busNamesOf,
 } from "./lib/tray_host.mjs";
 
 const processes = new Processes();
@@ -19,10 +19,40 @@ let home;
 let launcher;
 let bus;
 let host;
+let monitor;
+
+const EN = ["Show", "Open in Browser", "Start", "Stop", "Settings", "Launch at Startup", "Prevent Sleep While Running",
+  "Language", "English", "中文", "Show Log", "Uninstall Agent", "Reset Data", "Open Data Directory", "Quit"];
+const ZH = ["显示窗口", "在浏览器中打开 Agent", "启动服务", "停止服务", "设置", "开机自启", "运行时禁止休眠", "语言", "English", "中文",
+  "显示日志", "卸载 Agent", "重置数据", "打开数据配置目录", "退出"];
 
 const BARS = { black: [0, 0, 0], white: [255, 255, 255] };
 // The icon's square on the 32-pixel bar; a quarter of it must stand out from the bar's colour.
 const ICON_SQUARE = 32 * 32;
+
+// Whether every entry of `wanted` comes in `list`, in the same order.
+const inOrder = (wanted, list) => {
+  let at = 0;
+  for (const entry of list) if (entry === wanted[at]) at++;
+  return at === wanted.length;
+};
+
+// Waits until the last whole menu the host was sent holds the launcher's own menu (its items, submenus
+// included, in tree order) and `labels`; the host also fetches single submenus, passed over here.
+async function hostHolds(labels) {
+  let last;
+  let own;
+  try {
+    await waitFor(`the host to hold the menu ${labels[0]}, ${labels[1]}, ...`, async () => {
+      own = (await trayMenuEntries(bus, home.env)).map((e) => e.label);
+      const layouts = layoutsSentTo(monitor.stdout, await busNamesOf(host.record.child.pid, home.env));
+      last = layouts.filter((layout) => layout.length >= own.length).at(-1);
+      return last !== undefined && inOrder(own, last) && labels.every((label) => last.includes(label));
+    });
+  } catch (e) {
+    throw new Error(`${e.message} (the launcher's menu: ${JSON.stringify(own)}; the host's: ${JSON.stringify(last)})`);
+  }
+}
 
 async function stopHost() {
   if (!host) return;
@@ -55,6 +85,10 @@ async function waitForIcon(colour) {
 before(async () => {
   const address = await startSessionBus(processes);
   home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, ...CLOSED_HOSTS });
+  // The replies that cross the bus, among them the menu layouts the host fetches from the launcher (the
+  // host's libdbusmenu client fetches them when it adds the item and when the menu changes, and builds
+  // each popup from them).
+  monitor = processes.start("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_return'"], { env: home.env });
 });
 
 after(async () => {
@@ -101,7 +135,8 @@ async function closedHostMenu(before) {
   await waitFor("the host's menu to close", async () => (await mappedWindows()).every((w) => before.includes(w)));
 }
 
-test("Show chosen in the host's menu brings the window back", { timeout: 90000 }, async () => {
+test("the host holds the launcher's menu, and Show chosen in it brings the window back", { timeout: 90000 }, async () => {
+  await hostHolds(EN);
   const [window] = await waitFor("the launcher's window", async () => {
     const found = await visibleWindows(launcher.child.pid);
     return found.length > 0 ? found : undefined;
@@ -115,11 +150,14 @@ test("Show chosen in the host's menu brings the window back", { timeout: 90000 }
   await waitFor("the window to come back", async () => (await visibleWindows(launcher.child.pid)).length > 0);
 });
 
-test("a language chosen in the host's menu changes the launcher's menus", { timeout: 90000 }, async () => {
+test("a language chosen in the host's menu changes the launcher's menus and the host's", { timeout: 90000 }, async () => {
   const before = await openHostMenu();
   // Settings is the sixth item from the end; Language is the last of its submenu, 中文 the second of its.
   await xdotool("key", "End", "Up", "Up", "Up", "Up", "Up", "Right", "End", "Right", "Home", "Down", "Return");
   await closedHostMenu(before);
   await waitFor("the launcher's menu in Chinese", async () => (await trayMenuEntries(bus, home.env)).some((e) => e.label === "显示窗口"));
   assert.equal((await trayMenuEntries(bus, home.env)).find((e) => e.label === "中文").checked, true);
+  await hostHolds(ZH);
+  await openHostMenu();
+  await xdotool("key", "Escape");
 });

@@ -1,6 +1,6 @@
 // A real StatusNotifier host for the end-to-end tests: gtk-sni-tray-standalone (a bar with its own
 // watcher that draws each item's icon and opens its menu with libdbusmenu-gtk), read back through X
-// screenshots (xwd) and its popup windows.
+// screenshots (xwd), its popup windows and the menu layouts it is sent over the session bus.
 import { execFile } from "node:child_process";
 import { waitFor } from "./harness.mjs";
 
@@ -102,4 +102,32 @@ export async function xdotool(...args) {
 export async function mappedWindows() {
   const { stdout } = await run("xdotool", ["search", "--onlyvisible", "."]);
   return stdout.split("\n").filter(Boolean);
+}
+
+// Every unique bus name that process `pid` owns a connection by (the host has more than one).
+export async function busNamesOf(pid, env) {
+  const names = await gdbus(["--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.ListNames"], env);
+  const owned = [];
+  for (const name of names.match(/:\d+\.\d+/g) ?? []) {
+    try {
+      const owner = await gdbus(["--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+        "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name], env);
+      if (Number(owner.match(/(\d+),?\)\s*$/)?.[1]) === pid) owned.push(name);
+    } catch {}
+  }
+  return owned;
+}
+
+// The menus that `destinations` (unique bus names) were sent in com.canonical.dbusmenu GetLayout replies,
+// read from dbus-monitor's text: for each reply, the labels of its items in tree order.
+export function layoutsSentTo(monitorText, destinations) {
+  const layouts = [];
+  for (const message of monitorText.split(/\n(?=method (?:call|return) |signal |error )/)) {
+    const head = message.split("\n", 1)[0];
+    if (!head.startsWith("method return ") || !destinations.some((d) => head.includes(`-> destination=${d} `))) continue;
+    const labels = [...message.matchAll(/string "label"\s*\n\s*variant\s+string "((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+    if (labels.length > 0) layouts.push(labels);
+  }
+  return layouts;
 }
