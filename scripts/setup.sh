@@ -17,6 +17,10 @@ packages=(
   dpkg-dev file desktop-file-utils
   # The page's fonts: colour emoji (the command screen's help title) and Chinese.
   fonts-noto-color-emoji fonts-noto-cjk
+  # The tray's status-icon fallback checked under memcheck.
+  valgrind
+  # The tray against a real StatusNotifier host, and screenshots of its bar.
+  haskell-gtk-sni-tray-utils x11-apps
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -31,8 +31,12 @@ const char* menu_item_id(GtkWidget* item);
 
 // The tray icon "main" (an AppIndicator / StatusNotifierItem). The PNG is decoded first (create fails
 // on an image that does not decode), then written to a fresh private folder (0700) under
-// XDG_RUNTIME_DIR, or the temporary directory without one, which is removed again on destruction. The
-// indicator's menu is exported on the session bus as com.canonical.dbusmenu.
+// XDG_RUNTIME_DIR, or the temporary directory without one, which is removed again on destruction. That
+// folder is in the default icon theme's search path for as long as the indicator lives (its status-icon
+// fallback needs it there from the start). It holds the template as the themed symbolic icon and a
+// contrast copy (tray_icon_contrast.h) for hosts that draw the pixels as they are. When a StatusNotifier
+// watcher appears on the bus and does not list the item, the indicator registers again (a few times).
+// The indicator's menu is exported on the session bus as com.canonical.dbusmenu.
 class GtkTray {
  public:
   explicit GtkTray(MenuActivated on_activate);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtk_fixtures/gtk_fixtures.h"
+#include "platform/gtk/tray_icon_contrast.h"
 
 namespace orvello::gtk {
 namespace {
@@ -207,7 +208,11 @@ TEST_F(GtkMenusTest, TrayIconLivesInAPrivateFolderThatGoesWithIt) {
       ASSERT_EQ(stat(dir.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0700u);
       EXPECT_EQ(st.st_uid, getuid());
-      EXPECT_EQ(testing::read_file(dir + "/" + GtkTray::icon_name() + ".png"), template_png());
+      const std::string name = GtkTray::icon_name();
+      EXPECT_EQ(testing::read_file(dir + "/hicolor/symbolic/apps/" + name + ".symbolic.png"), template_png());
+      const std::string contrast = contrast_tray_icon(template_png()).value();
+      EXPECT_EQ(testing::read_file(dir + "/hicolor/scalable/apps/" + name + "-panel.png"), contrast);
+      EXPECT_EQ(testing::read_file(dir + "/" + name + ".png"), contrast);
       EXPECT_FALSE(tray.create("orvello-test", template_png(), {}).ok()) << "one icon per tray";
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
@@ -222,26 +227,58 @@ TEST_F(GtkMenusTest, TrayIconIsRecolouredByTheIconTheme) {
   GtkTray tray(recorder());
   ASSERT_TRUE(tray.create("orvello-test", template_png(), {}).ok());
 
-  GtkIconTheme* theme = gtk_icon_theme_new();
-  gtk_icon_theme_append_search_path(theme, tray.icon_dir().c_str());
-  for (const GdkRGBA& colour : {GdkRGBA{1, 1, 1, 1}, GdkRGBA{0.2, 0.4, 0.6, 1}}) {
-    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, GtkTray::icon_name().c_str(), 22, GtkIconLookupFlags(0));
-    ASSERT_NE(info, nullptr);
-    gboolean was_symbolic = FALSE;
-    GdkPixbuf* pixbuf = gtk_icon_info_load_symbolic(info, &colour, nullptr, nullptr, nullptr, &was_symbolic, nullptr);
-    ASSERT_NE(pixbuf, nullptr);
-    EXPECT_TRUE(was_symbolic);
-    const int w = gdk_pixbuf_get_width(pixbuf);
-    const guchar* centre = gdk_pixbuf_get_pixels(pixbuf) + (w / 2) * gdk_pixbuf_get_rowstride(pixbuf) + (w / 2) * 4;
-    const guchar* corner = gdk_pixbuf_get_pixels(pixbuf);
-    EXPECT_NEAR(centre[0], colour.red * 255, 1);
-    EXPECT_NEAR(centre[1], colour.green * 255, 1);
-    EXPECT_NEAR(centre[2], colour.blue * 255, 1);
-    EXPECT_EQ(centre[3], 255);
-    EXPECT_EQ(corner[3], 0);
-    g_object_unref(pixbuf);
-    g_object_unref(info);
+  // A theme of the system's folders and the tray's, and one of the tray's folder alone (GNOME Shell's
+  // AppIndicator extension looks an item's icon up so).
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "the tray's folder alone" : "with the system's folders");
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    if (alone) {
+      const std::string dir = tray.icon_dir();
+      const gchar* paths[] = {dir.c_str()};
+      gtk_icon_theme_set_search_path(theme, paths, 1);
+    } else {
+      gtk_icon_theme_append_search_path(theme, tray.icon_dir().c_str());
+    }
+    for (const GdkRGBA& colour : {GdkRGBA{1, 1, 1, 1}, GdkRGBA{0.2, 0.4, 0.6, 1}}) {
+      GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, GtkTray::icon_name().c_str(), 22, GtkIconLookupFlags(0));
+      ASSERT_NE(info, nullptr);
+      gboolean was_symbolic = FALSE;
+      GdkPixbuf* pixbuf = gtk_icon_info_load_symbolic(info, &colour, nullptr, nullptr, nullptr, &was_symbolic, nullptr);
+      ASSERT_NE(pixbuf, nullptr);
+      EXPECT_TRUE(was_symbolic);
+      const int w = gdk_pixbuf_get_width(pixbuf);
+      const guchar* centre = gdk_pixbuf_get_pixels(pixbuf) + (w / 2) * gdk_pixbuf_get_rowstride(pixbuf) + (w / 2) * 4;
+      const guchar* corner = gdk_pixbuf_get_pixels(pixbuf);
+      EXPECT_NEAR(centre[0], colour.red * 255, 1);
+      EXPECT_NEAR(centre[1], colour.green * 255, 1);
+      EXPECT_NEAR(centre[2], colour.blue * 255, 1);
+      EXPECT_EQ(centre[3], 255);
+      EXPECT_EQ(corner[3], 0);
+      g_object_unref(pixbuf);
+      g_object_unref(info);
+    }
+    g_object_unref(theme);
   }
+}
+
+// A host that loads icons through GTK's theme without recolouring them prefers the "-panel" name when
+// the theme has it (the indicator's own fallback does the same): that is the contrast copy, drawn as it is.
+TEST_F(GtkMenusTest, TrayPanelIconIsTheContrastCopyDrawnAsItIs) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  GtkTray tray(recorder());
+  ASSERT_TRUE(tray.create("orvello-test", template_png(), {}).ok());
+
+  // gtk-sni-tray's theme: the item's path first, then the default theme's.
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_prepend_search_path(theme, tray.icon_dir().c_str());
+  const std::string panel = GtkTray::icon_name() + "-panel";
+  ASSERT_TRUE(gtk_icon_theme_has_icon(theme, panel.c_str()));
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, panel.c_str(), 22, GTK_ICON_LOOKUP_GENERIC_FALLBACK);
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(gtk_icon_info_is_symbolic(info));
+  EXPECT_EQ(testing::read_file(gtk_icon_info_get_filename(info)), contrast_tray_icon(template_png()).value());
+  g_object_unref(info);
   g_object_unref(theme);
 }
 
@@ -434,6 +471,48 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   ASSERT_TRUE(click(path, root->children[1].id));
   testing::pump_until([&] { return !activated_.empty(); }, std::chrono::seconds(2));
   EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
+}
+
+// How often the default icon theme, the one the indicator's status-icon fallback uses, searches `dir`.
+int default_theme_holds(const std::string& dir) {
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+  int found = 0;
+  for (gint i = 0; i < count; ++i) found += dir == paths[i] ? 1 : 0;
+  g_strfreev(paths);
+  return found;
+}
+
+// The status icon that the indicator falls back to without a StatusNotifier watcher (there is none on
+// the test bus) lives in a tray-icon toplevel of its own.
+bool status_icon_shown() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = toplevels; l && !found; l = l->next) found = g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon");
+  g_list_free(toplevels);
+  return found;
+}
+
+// The fallback looks for the icon folder in the default theme's search path with a loop that reads past
+// the path's end whenever the folder is not there yet (an invalid read, a crash under some allocators);
+// the tray puts the folder there before the indicator exists, and takes it out again when it goes.
+TEST_F(ExportedTrayMenuTest, StatusIconFallbackFindsTheIconFolderAlreadyInTheTheme) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  ASSERT_FALSE(status_icon_shown());
+  std::string dir;
+  {
+    GtkTray tray(recorder());
+    ASSERT_TRUE(tray.create("orvello-test-fallback", template_png(), launcher_like_menu()).ok());
+    dir = tray.icon_dir();
+    EXPECT_EQ(default_theme_holds(dir), 1) << "in the theme before the indicator looks for it";
+    ASSERT_TRUE(testing::pump_until(status_icon_shown)) << "no fallback to a status icon";
+    EXPECT_EQ(default_theme_holds(dir), 1) << "the fallback found it and added no second copy";
+  }
+  EXPECT_TRUE(testing::pump_until([&] { return !status_icon_shown(); })) << "the status icon goes with the tray";
+  EXPECT_TRUE(testing::pump_until([&] { return default_theme_holds(dir) == 0; }))
+      << "the folder leaves the theme with the tray";
 }
 
 }  // namespace
