@@ -80,5 +80,27 @@ TEST(PageRecoveryTest, EachLossIsLoggedAndTheDialogSpeaksTheCurrentLanguage) {
   lang::set_current_lang("en");
 }
 
+TEST(PageRecoveryTest, AShowAfterTheReloadingEndedLoadsThePageOnceMore) {
+  testing::ScopedTestEnv env;
+  log::init_log_file();
+  testing::FakeApp fake;
+  PageRecovery recovery;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(recovery.retry_on_show()) << "nothing to retry while the page is reloaded by itself";
+  for (int i = 0; i < 3; ++i) recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(i));
+  ASSERT_EQ(fake.dialogs.shown().size(), 1u);
+
+  EXPECT_TRUE(recovery.retry_on_show());
+  EXPECT_FALSE(recovery.retry_on_show()) << "once per end of the reloading";
+  // Lost again within the minute: the reloading ends again, and says so again.
+  EXPECT_FALSE(recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(5)));
+  EXPECT_EQ(fake.dialogs.shown().size(), 2u);
+  EXPECT_TRUE(recovery.retry_on_show());
+  // Much later, the page is reloaded by itself again.
+  EXPECT_TRUE(recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(300)));
+  const std::vector<std::string> entries = logged();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "the window was asked for; loading the page again"), 2);
+}
+
 }  // namespace
 }  // namespace orvello
