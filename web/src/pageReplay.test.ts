@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { replayedEvents, type EventName } from "./bridge";
 import { TEXTS } from "./i18n";
+import { appendLogLine } from "./logLines";
 import { initialPageState, reducePage, type Command, type PageInput, type PageState } from "./pageState";
 import { initialState as initial, NOT_INSTALLED } from "./test/page";
 
@@ -21,7 +22,7 @@ class Run {
     for (const c of this.state.sent) {
       this.sent.push(c);
       if (c.name === "replace_log") this.lines = [...c.lines];
-      if (c.name === "append_log") this.lines.push(c.line);
+      if (c.name === "append_log") appendLogLine(this.lines, c.line);
     }
     return this;
   }
@@ -54,7 +55,7 @@ const t = TEXTS.en;
 const STEP = (step: number, total = 4) => ({ step, total, label: `step ${step}` });
 const INSTALLING = initial({ starting: true });
 const WORK: ReadonlySet<string> = new Set(["retry_install", "start_server", "stop_server", "enable_autostart",
-  "upgrade_orvello", "hot_restart_server", "write_log", "get_server_status", "check_network"]);
+  "upgrade_orvello", "hot_restart_server", "get_server_status", "check_network"]);
 
 interface Case {
   name: string;
@@ -153,6 +154,10 @@ describe("a page loaded again", () => {
     // The launcher hears of the screen once, at the end.
     expect(again.sent.filter((c) => c.name === "set_ui_phase")).toEqual([{ name: "set_ui_phase", phase }]);
     expect(again.sent.filter((c) => c.name === "get_orvello_version").length).toBe(phase === "success" ? 1 : 0);
+    // One line for the installer log says what was rebuilt.
+    expect(again.sent.filter((c) => c.name === "write_log")).toEqual([
+      { name: "write_log", msg: `[page-replay] events=${record.length} phase=${phase} log_lines=${lost.lines.length}` },
+    ]);
   });
 
   it("shows the kind and texts of the failure it replays", () => {
@@ -168,7 +173,7 @@ describe("a page loaded again", () => {
   it("never installs by itself: known install parameters give the command screen", () => {
     const again = new Run().replay([ev("initial-state", initial({ has_install_params: true }))]);
     expect(again.state.phase).toBe("cmd-input");
-    expect(again.sent.map((c) => c.name)).toEqual(["set_ui_phase"]);
+    expect(again.sent.map((c) => c.name)).toEqual(["set_ui_phase", "write_log"]);
     // And a later Start Install is the user's own.
     again.feed({ type: "cmd-input-changed", value: '/bin/bash -c "$(curl -fsSL https://h.example/i.sh)"' });
     again.feed({ type: "start-install" });

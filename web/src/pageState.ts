@@ -13,6 +13,7 @@ import {
 } from "./bridge";
 import { fillPlaceholder, TEXTS, toLang, type Lang, type Texts } from "./i18n";
 import { parseInstallCommand } from "./installCommand";
+import { appendLogLine } from "./logLines";
 import {
   agentVersionFrom,
   INITIAL_AGENT_VERSION,
@@ -178,8 +179,9 @@ const REPLAY_KEEPS: ReadonlySet<Command["name"]> = new Set(["replace_log", "appe
  * Rebuilds the state of a page loaded again from the events that decided what the lost one showed. The
  * reactions are those of live events, except that nothing is started: no install for known install
  * parameters (the command screen instead), no start at login, no look-up before the dashboard (the
- * record's last "server-status" tells the server's state), no log line. The launcher is told the
- * resulting screen once, at the end.
+ * record's last "server-status" tells the server's state), no log line of the replayed events. The
+ * launcher is told the resulting screen once, at the end, and the installer log gets one line that
+ * says what the page rebuilt.
  */
 function replay(s: Draft, events: readonly ReplayedEvent[]): void {
   if (events.length === 0) return;
@@ -196,6 +198,15 @@ function replay(s: Draft, events: readonly ReplayedEvent[]): void {
     return first;
   });
   if (s.phase !== null) s.sent.push({ name: "set_ui_phase", phase: s.phase });
+  const lines: string[] = [];
+  for (const c of s.sent) {
+    if (c.name === "replace_log") lines.splice(0, lines.length, ...c.lines);
+    else if (c.name === "append_log") appendLogLine(lines, c.line);
+  }
+  s.sent.push({
+    name: "write_log",
+    msg: `[page-replay] events=${events.length} phase=${s.phase ?? "null"} log_lines=${lines.length}`,
+  });
 }
 
 /** Texts stored in the state are taken in the language of the moment and keep it. */
