@@ -49,9 +49,9 @@ TEST(PageRecoveryTest, ReloadsUntilTheThirdLossWithinAMinute) {
 
 TEST(PageRecoveryTest, EachLossIsLoggedAndTheDialogSpeaksTheCurrentLanguage) {
   const std::pair<const char*, const char*> languages[] = {
-      {"en", "The window's page stopped working 3 times within a minute and is no longer reloaded. Quit the "
-             "launcher and start it again to get the window back."},
-      {"zh", "窗口页面在一分钟内 3 次停止工作，已不再重新加载。请退出启动器后重新启动以恢复窗口。"},
+      {"en", "The window's page stopped working 3 times within a minute and is no longer reloaded. Choose Show "
+             "in the menu to load it once more, or quit the launcher and start it again."},
+      {"zh", "窗口页面在一分钟内 3 次停止工作，已不再重新加载。可在菜单中选择“显示窗口”再加载一次，或退出启动器后重新启动。"},
   };
   for (const auto& [lang, text] : languages) {
     SCOPED_TRACE(lang);

@@ -109,7 +109,7 @@ async function killWebProcess(pid) {
 
 const bodyText = (session) => session.execute(`return document.body.innerText;`);
 
-test("a killed web process is replaced and the page starts afresh", { timeout: 120000 }, async () => {
+test("a killed web process is replaced and the page comes back on its screen", { timeout: 120000 }, async () => {
   const { home, session, pid, startEnabled } = await launch();
   await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
     timeoutMs: 30000,
@@ -190,4 +190,28 @@ test("a reload after a finished uninstallation shows the command screen and inst
   await waitFor("Start disabled on the command screen", async () => (await startEnabled()) === false);
   assert.equal(runs(home), 0, "nothing was installed");
   assert.doesNotMatch(installerLog(home), /request ignored/);
+});
+
+test("after the reloading has ended, the menu's Show loads the page once more", { timeout: 120000 }, async () => {
+  const { home, session, pid, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const rebuilt = () => (installerLog(home).match(/\] \[page-replay\] /g) ?? []).length;
+  // Two losses are reloaded; each new page must be running before the next loss counts.
+  for (let i = 1; i <= 2; i++) {
+    await replaced(pid, await killWebProcess(pid));
+    await waitFor(`page ${i + 1} running`, () => rebuilt() === i, { timeoutMs: 30000 });
+  }
+  await killWebProcess(pid);
+  await waitFor("the end of the reloading", () =>
+    /\] the window's web process ended \(crashed\) 3 times within a minute; the page is no longer reloaded\n/
+      .test(installerLog(home)), { timeoutMs: 30000 });
+  await waitFor("the error dialog", async () => (await windowsTitled(pid, "Orvello")).length === 2);
+  assert.equal(webProcesses(pid).length, 0, "no page any more");
+
+  await clickTrayLabel(bus, "Show", home.env);
+  await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+  await waitFor("the page running again", () => rebuilt() === 3, { timeoutMs: 30000 });
+  assert.match(installerLog(home), /\] the window was asked for; loading the page again\n/);
 });
