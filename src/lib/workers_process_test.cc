@@ -161,8 +161,8 @@ TEST_F(FlowTest, AStartThatFailsAfterAnInstallationLeavesTheCacheInstalled) {
 TEST_F(FlowTest, AnInstallAskedForTwiceOrMixedWithOtherFlowsRunsOneScript) {
   // The script waits for the test, so the second requests come while the first installation runs.
   const std::string release = sandbox_.home() + "/release";
-  server_.add_file("/slow.sh", "echo 'installing slowly'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n" +
-                                   sandbox_.install_script());
+  // It fails in the end, so no server start (and no port of the agent's) is part of the test.
+  server_.add_file("/slow.sh", "echo 'installing slowly'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\nexit 1\n");
   use_script("/slow.sh");
   for (const char* name : {"retry_install", "retry_install", "reinstall", "start_server"}) {
     auto reply = std::make_shared<NullReply>();
@@ -183,8 +183,8 @@ TEST_F(FlowTest, AnInstallAskedForTwiceOrMixedWithOtherFlowsRunsOneScript) {
   int fetched = 0;
   for (const testing::SeenRequest& r : server_.requests()) fetched += r.method == "GET" && r.path == "/slow.sh";
   EXPECT_EQ(fetched, 1) << "one script ran";
-  EXPECT_EQ(trace(), (Trace{"log ==> Log file", "step 1/4", "step 2/4", "step 3/4", "step 4/4", "step 5/5",
-                            "install-success true", "server-status true"}));
+  EXPECT_EQ(trace(), (Trace{"log ==> Log file", "step 1/4", "step 2/4", "step 3/4",
+                            R"(install-error "install.sh exited with code 1")", "server-status false"}));
   std::ifstream in(log::log_file_path());
   const std::string log_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const char* line : {"] [retry_install] an installation is already running; request ignored\n",
