@@ -38,8 +38,8 @@ constexpr LangStrings make_en() {
   t[43] = "Installing gem";
   t[44] = "Starting server";
   t[52] = "Some data could not be removed:\n%s";
-  t[53] = "The window's page stopped working 3 times within a minute and is no longer reloaded. Quit the "
-          "launcher and start it again to get the window back.";
+  t[53] = "The window's page stopped working 3 times within a minute and is no longer reloaded. Choose Show "
+          "in the menu to load it once more, or quit the launcher and start it again.";
   return t;
 }
 
@@ -76,7 +76,7 @@ constexpr LangStrings make_zh() {
   t[43] = "安装 gem";
   t[44] = "启动服务";
   t[52] = "部分数据未能删除：\n%s";
-  t[53] = "窗口页面在一分钟内 3 次停止工作，已不再重新加载。请退出启动器后重新启动以恢复窗口。";
+  t[53] = "窗口页面在一分钟内 3 次停止工作，已不再重新加载。可在菜单中选择“显示窗口”再加载一次，或退出启动器后重新启动。";
   return t;
 }
 

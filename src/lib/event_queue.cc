@@ -26,6 +26,7 @@ bool EventQueue::push(PageEvent event, bool may_wait) {
       room_.wait(lock, [&] { return closed_ || !full_for(bytes); });
     }
     if (closed_) return false;
+    kept_.push_back(history_.record(event));
     events_.push_back(std::move(event));
     bytes_ += bytes;
     if (events_.size() > stats_.most_events) stats_.most_events = events_.size();
@@ -46,6 +47,7 @@ std::vector<PageEvent> EventQueue::take_batch() {
     batch.reserve(events_.size());
     for (PageEvent& e : events_) batch.push_back(std::move(e));
     events_.clear();
+    kept_.clear();
     bytes_ = 0;
     in_flight_ = true;
     ++stats_.batches;
@@ -71,6 +73,7 @@ void EventQueue::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     events_.clear();
+    kept_.clear();
     bytes_ = 0;
   }
   room_.notify_all();
@@ -82,6 +85,48 @@ EventQueueStats EventQueue::stats() const {
   s.queued_events = events_.size();
   s.closed = closed_;
   return s;
+}
+
+void EventQueue::reset_history(std::string initial_state_json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  history_.reset(std::move(initial_state_json));
+}
+
+bool EventQueue::hand_over_history() {
+  bool take_now = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || history_.empty()) return false;
+    take_now = replace_queued_by_history();
+  }
+  // Dropping the recorded events may have made room.
+  room_.notify_all();
+  return take_now;
+}
+
+bool EventQueue::replace_queued_by_history() {
+  std::deque<PageEvent> rest;
+  std::deque<bool> rest_kept;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < events_.size(); ++i) {
+    if (kept_[i]) continue;
+    bytes += events_[i].name.size() + events_[i].payload_json.size();
+    rest.push_back(std::move(events_[i]));
+    rest_kept.push_back(false);
+  }
+  PageEvent replay{std::string(kPageReplayEvent), history_.replay_json()};
+  bytes += replay.name.size() + replay.payload_json.size();
+  rest.push_front(std::move(replay));
+  rest_kept.push_front(false);
+  events_ = std::move(rest);
+  kept_ = std::move(rest_kept);
+  bytes_ = bytes;
+  return ready_ && !in_flight_;
+}
+
+std::deque<PageEvent> EventQueue::history() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return history_.events();
 }
 
 }  // namespace orvello

@@ -29,12 +29,10 @@
 #include <string>
 #include <vector>
 
-namespace orvello {
+#include "lib/page_event.h"
+#include "lib/page_history.h"
 
-struct PageEvent {
-  std::string name;
-  std::string payload_json;
-};
+namespace orvello {
 
 struct EventQueueLimits {
   // Beyond either, a sender (not the main thread) waits. A single event larger than max_bytes is queued
@@ -77,9 +75,21 @@ class EventQueue {
   void close();
   EventQueueStats stats() const;
 
+  // The record of what the page shows (every pushed event goes through PageHistory::record, in the order
+  // queued): reset_history starts it afresh, in order with the events pushed by the same thread.
+  void reset_history(std::string initial_state_json);
+  // For a page loaded again: the queued events that the record holds are dropped, and one
+  // kPageReplayEvent with the whole record goes first, so the page gets every kept event exactly once:
+  // the record, then what comes after it. Nothing happens while the record is empty. True when the
+  // caller should take a batch now.
+  bool hand_over_history();
+  // A copy of the record, for tests.
+  std::deque<PageEvent> history() const;
+
  private:
   bool full_for(std::size_t bytes) const;
   bool should_drain() const;
+  bool replace_queued_by_history();  // mutex_ held
 
   const EventQueueLimits limits_;
   const std::function<bool()> request_drain_;
@@ -87,6 +97,8 @@ class EventQueue {
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::deque<PageEvent> events_;    // guarded by mutex_
+  std::deque<bool> kept_;           // guarded by mutex_: per queued event, whether history_ holds it
+  PageHistory history_;             // guarded by mutex_
   std::size_t bytes_ = 0;           // guarded by mutex_
   bool ready_ = false;              // guarded by mutex_
   bool drain_requested_ = false;    // guarded by mutex_

@@ -142,5 +142,33 @@ TEST(EventQueueTest, ADrainThatCannotBeAskedForClosesTheQueue) {
   EXPECT_FALSE(queue.push({"server-status", "false"}, true));
 }
 
+TEST(EventQueueTest, APageLoadedAgainGetsTheRecordOnceThenWhatFollowsIt) {
+  Drainer drainer;
+  EventQueue queue({}, drainer.request());
+  ASSERT_TRUE(queue.set_ready(false) == false);
+  EXPECT_FALSE(queue.hand_over_history()) << "nothing recorded yet: nothing handed over";
+  ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
+  ASSERT_TRUE(queue.set_ready(true));
+  ASSERT_EQ(queue.take_batch().size(), 1u);
+  queue.delivered();
+
+  // The page is lost and loaded again: what was sent meanwhile waits for it, the kept events among it
+  // must not come twice, and the others (a language change) must still come, in their order.
+  ASSERT_FALSE(queue.set_ready(false));
+  ASSERT_TRUE(queue.push({"install-log", "\"a\""}, false));
+  ASSERT_TRUE(queue.push({"set-lang", "\"zh\""}, false));
+  ASSERT_TRUE(queue.push({"install-log", "\"b\""}, false));
+  queue.reset_history("{\"starting\":true}");
+  ASSERT_TRUE(queue.push({"install-log", "\"c\""}, false));
+  EXPECT_FALSE(queue.hand_over_history()) << "not ready yet";
+  ASSERT_TRUE(queue.set_ready(true));
+  ASSERT_TRUE(queue.push({"install-log", "\"d\""}, false));
+  EXPECT_EQ(names(queue.take_batch()),
+            (std::vector<std::string>{R"(page-replay=["initial-state","{\"starting\":true}","install-log","\"c\""])",
+                                      R"(set-lang="zh")", R"(install-log="d")"}));
+  queue.delivered();
+  EXPECT_EQ(queue.history().size(), 3u) << "the record goes on: base, c, d";
+}
+
 }  // namespace
 }  // namespace orvello

@@ -35,4 +35,12 @@ bool PageRecovery::on_process_lost(const AppHandle& app, std::string_view reason
   return false;
 }
 
+bool PageRecovery::retry_on_show() {
+  if (!given_up_) return false;
+  // The losses so far stay counted: a page lost again within the minute ends the reloading at once.
+  given_up_ = false;
+  log::write_log_file("the window was asked for; loading the page again");
+  return true;
+}
+
 }  // namespace orvello

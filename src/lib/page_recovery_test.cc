@@ -49,9 +49,9 @@ TEST(PageRecoveryTest, ReloadsUntilTheThirdLossWithinAMinute) {
 
 TEST(PageRecoveryTest, EachLossIsLoggedAndTheDialogSpeaksTheCurrentLanguage) {
   const std::pair<const char*, const char*> languages[] = {
-      {"en", "The window's page stopped working 3 times within a minute and is no longer reloaded. Quit the "
-             "launcher and start it again to get the window back."},
-      {"zh", "窗口页面在一分钟内 3 次停止工作，已不再重新加载。请退出启动器后重新启动以恢复窗口。"},
+      {"en", "The window's page stopped working 3 times within a minute and is no longer reloaded. Choose Show "
+             "in the menu to load it once more, or quit the launcher and start it again."},
+      {"zh", "窗口页面在一分钟内 3 次停止工作，已不再重新加载。可在菜单中选择“显示窗口”再加载一次，或退出启动器后重新启动。"},
   };
   for (const auto& [lang, text] : languages) {
     SCOPED_TRACE(lang);
@@ -78,6 +78,28 @@ TEST(PageRecoveryTest, EachLossIsLoggedAndTheDialogSpeaksTheCurrentLanguage) {
     EXPECT_FALSE(fake.dialogs.shown()[0].confirmation);
   }
   lang::set_current_lang("en");
+}
+
+TEST(PageRecoveryTest, AShowAfterTheReloadingEndedLoadsThePageOnceMore) {
+  testing::ScopedTestEnv env;
+  log::init_log_file();
+  testing::FakeApp fake;
+  PageRecovery recovery;
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(recovery.retry_on_show()) << "nothing to retry while the page is reloaded by itself";
+  for (int i = 0; i < 3; ++i) recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(i));
+  ASSERT_EQ(fake.dialogs.shown().size(), 1u);
+
+  EXPECT_TRUE(recovery.retry_on_show());
+  EXPECT_FALSE(recovery.retry_on_show()) << "once per end of the reloading";
+  // Lost again within the minute: the reloading ends again, and says so again.
+  EXPECT_FALSE(recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(5)));
+  EXPECT_EQ(fake.dialogs.shown().size(), 2u);
+  EXPECT_TRUE(recovery.retry_on_show());
+  // Much later, the page is reloaded by itself again.
+  EXPECT_TRUE(recovery.on_process_lost(fake.handle(), "crashed", start + std::chrono::seconds(300)));
+  const std::vector<std::string> entries = logged();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "the window was asked for; loading the page again"), 2);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include "cdn_detect/cdn_detect.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
+#include "lib/flow_gate.h"
 #include "lib/initial_state.h"
 #include "lib/install.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
+#include "lib/page_history.h"
 #include "lib/script_output.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
@@ -75,6 +77,14 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
 
   const StartupFlow flow = startup_flow(state.installed, force, resume || start);
   if (flow == StartupFlow::None) return;
+  // One flow at a time: the page may have asked for an installation meanwhile.
+  if (!begin_flow(flow == StartupFlow::DirectStart ? Flow::Start : Flow::Install, "start-up")) return;
+  if (flow != StartupFlow::DirectStart && !state.installed) {
+    // A page loaded from now on shows this installation, also when only --force-reinstall asked for it.
+    InitialState installing;
+    installing.starting = true;
+    begin_page_history(app, installing);
+  }
 
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);
@@ -88,6 +98,7 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
     outcome = installed.ok() ? do_start_server(app) : Status(make_error(installed.error()));
   }
 
+  end_flow();
   if (outcome.ok()) {
     power::inner::prevent_sleep(app);
     const bool running = find_active_server().has_value();

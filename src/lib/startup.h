@@ -4,8 +4,9 @@
 // launcher left in the temporary directory, then opens the installer log, reads the install
 // parameters, probes the install script's host, checks whether the service is installed, sends
 // "initial-state", and then stops, starts the installed server, or installs and starts the service, as
-// startup_flow selects. The watcher reports every change of the server's running state for the life of
-// the process.
+// startup_flow selects. Its flow takes the flow gate (flow_gate.h) like any other: when the page's own
+// installation already holds it, the start-up ends after "initial-state". The watcher reports every
+// change of the server's running state for the life of the process.
 //
 // Threading: both are thread bodies; they reach window, tray and menus only through the shell.
 #pragma once

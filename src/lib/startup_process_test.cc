@@ -10,6 +10,7 @@
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_agent/loopback_http.h"
 #include "fixtures/scoped_mounts.h"
+#include "lib/flow_gate.h"
 #include "lib/initial_state.h"
 #include "lib/install_params.h"
 #include "lib/login_shell.h"
@@ -121,6 +122,18 @@ TEST_F(InstalledStartupTest, NoFlagsStartsTheServerDirectlyAndShowsTheDashboard)
   EXPECT_NE(log.find("] installer version: 0.4.6\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] emit initial-state: network_error=false\n"), std::string::npos) << log;
   EXPECT_FALSE(NETWORK_ERROR_CACHE.load());
+}
+
+TEST_F(FreshStartupTest, AnInstallationAskedForMeanwhileKeepsTheStartUpFromInstallingToo) {
+  // The page's own installation already runs (it asked before the start-up got this far).
+  ASSERT_TRUE(begin_flow(Flow::Install, "retry_install"));
+  run({.resume = false, .start = true}, answered_script_url());
+  end_flow();
+  EXPECT_EQ(trace(), (Trace{initial(false, false, true, true, false)})) << "the state, and nothing installed";
+  EXPECT_EQ(script_host_.requests(), 0) << "no script fetched";
+  EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle) << "the busy state is the running flow's";
+  EXPECT_NE(installer_log().find("] [start-up] an installation is already running; request ignored\n"), std::string::npos)
+      << installer_log();
 }
 
 TEST_F(InstalledStartupTest, AServerAlreadyRunningIsReportedAndNotStartedAgain) {

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -12,6 +11,7 @@
 #include "cdn_detect/cdn_detect.h"
 #include "lib/detached_thread.h"
 #include "lib/events.h"
+#include "lib/flow_gate.h"
 #include "lib/login_shell.h"
 #include "lib/script_output.h"
 #include "lib/script_run.h"
@@ -44,12 +44,6 @@ Result<int> answer_line_fd(bool keep_config) {
   return fds[0];
 }
 
-// Set by the launch that starts the worker, cleared by the worker before its closing events, so that the
-// menus rebuilt then offer Uninstall again.
-std::atomic<bool> UNINSTALL_RUNNING{false};
-
-void log_ignored_request() { log::write_log_file("[uninstall] an uninstallation is already running; request ignored"); }
-
 void finish(const AppHandle& app, const char* event, const nlohmann::json& payload) {
   set_tray_busy_state(TrayBusyState::Idle);
   emit_all(app, event, payload);
@@ -58,29 +52,25 @@ void finish(const AppHandle& app, const char* event, const nlohmann::json& paylo
 
 }  // namespace
 
-bool uninstall_running() { return UNINSTALL_RUNNING.load(); }
-
-bool refuse_while_uninstalling() {
-  if (!uninstall_running()) return false;
-  log_ignored_request();
-  return true;
-}
+bool uninstall_running() { return running_flow() == Flow::Uninstall; }
 
 void launch_uninstall(const AppHandle& app, bool keep_config) {
-  if (UNINSTALL_RUNNING.exchange(true)) return log_ignored_request();
+  // The gate is given back by the worker before its closing events, so that the menus rebuilt then offer
+  // Uninstall again.
+  if (!begin_flow(Flow::Uninstall, "uninstall")) return;
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);
   emit_all(app, "start-uninstall", nullptr);
   if (!spawn_detached([app, keep_config] { launch_uninstall_worker(app, keep_config); })) {
     std::fprintf(stderr, "Uninstall error: failed to spawn thread\n");
-    UNINSTALL_RUNNING.store(false);
+    end_flow();
     finish(app, "uninstall-error", "failed to spawn thread");
   }
 }
 
 void launch_uninstall_worker(AppHandle app, bool keep_config) {
   Status done = do_uninstall(app, keep_config);
-  UNINSTALL_RUNNING.store(false);
+  end_flow();
   if (done.ok()) return finish(app, "uninstall-success", nullptr);
   std::fprintf(stderr, "Uninstall error: %s\n", done.error().c_str());
   finish(app, "uninstall-error", done.error());

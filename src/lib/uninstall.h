@@ -11,7 +11,7 @@
 // Threading: launch_uninstall on its caller's thread (the main thread for the command, the menu's
 // confirmation thread for the menu); launch_uninstall_worker and do_uninstall on the worker thread, which
 // they block until the script and every process holding its output open have finished. No lock is held
-// across any step; whether an uninstallation runs is one atomic flag.
+// across any step; whether an uninstallation runs is the flow gate's.
 #pragma once
 
 #include "lib/app_handle.h"
@@ -22,11 +22,9 @@ namespace orvello {
 // Whether an uninstallation started by launch_uninstall is still running.
 bool uninstall_running();
 
-// While an uninstallation runs: writes the installer-log line of an ignored request and answers true.
-bool refuse_while_uninstalling();
-
 // Busy state Busy, menus rebuilt, "start-uninstall", then launch_uninstall_worker on a detached thread.
-// While an uninstallation runs, does nothing but write a line to the installer log: one script at a time.
+// While an installation, a start or an uninstallation runs (the flow gate, flow_gate.h), does nothing but
+// write the gate's line to the installer log: one script at a time.
 void launch_uninstall(const AppHandle& app, bool keep_config);
 
 // do_uninstall, then busy state Idle, "uninstall-success" or "uninstall-error" with the error text, and the

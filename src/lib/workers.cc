@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lib/detached_thread.h"
 #include "lib/events.h"
+#include "lib/flow_gate.h"
+#include "lib/initial_state.h"
 #include "lib/install.h"
 #include "lib/login_shell.h"
+#include "lib/page_history.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
 #include "power/power.h"
@@ -15,21 +19,29 @@
 namespace orvello {
 namespace {
 
-// The error of a failed flow: the standard-error line with the flow's prefix, "install-error", then the
-// closing steps.
+// The error of a failed flow: the gate given back, the standard-error line with the flow's prefix,
+// "install-error", then the closing steps.
 void finish_with_error(const AppHandle& app, const char* prefix, const std::string& error) {
+  end_flow();
   std::fprintf(stderr, "%s%s\n", prefix, error.c_str());
   emit_all(app, "install-error", error);
   run_closing_steps(app);
 }
 
-void start_worker(const AppHandle& app, void (*worker)(AppHandle)) {
+// Takes the gate for `flow` (false, and nothing else happens, when another flow holds it), runs `before`,
+// then busy, menus and the worker on its own thread, which gives the gate back.
+bool start_worker(const AppHandle& app, Flow flow, std::string_view request, void (*worker)(AppHandle),
+                  void (*before)() = nullptr) {
+  if (!begin_flow(flow, request)) return false;
+  if (before != nullptr) before();
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);
   if (!spawn_detached([app, worker] { worker(app); })) {
+    end_flow();
     emit_all(app, "install-error", "failed to spawn thread");
     run_closing_steps(app);
   }
+  return true;
 }
 
 }  // namespace
@@ -40,16 +52,21 @@ void run_closing_steps(const AppHandle& app) {
   update_tray_menu(app);
 }
 
-void retry_install(const AppHandle& app) {
-  set_installed_cache(std::nullopt);
-  reinstall(app);
+bool retry_install(const AppHandle& app) {
+  return start_worker(app, Flow::Install, "retry_install", reinstall_worker, [] { set_installed_cache(std::nullopt); });
 }
 
-void reinstall(const AppHandle& app) { start_worker(app, reinstall_worker); }
+bool reinstall(const AppHandle& app) { return start_worker(app, Flow::Install, "reinstall", reinstall_worker); }
 
-void launch_start_server(const AppHandle& app) { start_worker(app, launch_start_server_worker); }
+bool launch_start_server(const AppHandle& app) {
+  return start_worker(app, Flow::Start, "start", launch_start_server_worker);
+}
 
 void reinstall_worker(AppHandle app) {
+  // A page loaded from now on shows this installation, from its start.
+  InitialState installing;
+  installing.starting = true;
+  begin_page_history(app, installing);
   telemetry::report_install_started();
   if (Result<bool> installed = do_install_inner(app, /*force=*/true); !installed.ok()) {
     return finish_with_error(app, "Reinstall error: ", installed.error());
@@ -60,13 +77,21 @@ void reinstall_worker(AppHandle app) {
   power::inner::prevent_sleep(app);
   telemetry::report_install_succeeded();
   if (!autostart_enabled(app) && app.autostart != nullptr) (void)app.autostart->enable();
+  end_flow();
   emit_all(app, "install-success", find_active_server().has_value());
   run_closing_steps(app);
 }
 
 void launch_start_server_worker(AppHandle app) {
+  const bool known_installed = installed_cache() == std::optional<bool>(true);
+  // A page loaded from now on shows the dashboard of the installed agent, or the installation.
+  InitialState base;
+  base.installed = known_installed;
+  base.server_running = known_installed && find_active_server().has_value();
+  base.starting = !known_installed;
+  begin_page_history(app, base);
   bool installed_now = false;
-  if (installed_cache() != std::optional<bool>(true)) {
+  if (!known_installed) {
     Result<bool> installed = do_install_inner(app, /*force=*/false);
     if (!installed.ok()) return finish_with_error(app, "Start error: ", installed.error());
     installed_now = installed.value();
@@ -75,9 +100,16 @@ void launch_start_server_worker(AppHandle app) {
     return finish_with_error(app, "Start error: ", started.error());
   }
   if (PREVENT_SLEEP_ENABLED.load()) power::inner::prevent_sleep(app);
+  end_flow();
   if (installed_now) {
     telemetry::report_install_succeeded();
     emit_all(app, "install-success", find_active_server().has_value());
+  } else if (!known_installed) {
+    // It proved installed: the page shows its dashboard, as one loaded now would.
+    InitialState installed;
+    installed.installed = true;
+    installed.server_running = find_active_server().has_value();
+    begin_page_history(app, installed);
   }
   run_closing_steps(app);
 }

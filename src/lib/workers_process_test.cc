@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_platform.h"
@@ -154,6 +156,65 @@ TEST_F(FlowTest, AStartThatFailsAfterAnInstallationLeavesTheCacheInstalled) {
   fake_.shell.clear();
   run_command("start_server");
   EXPECT_EQ(trace(), (Trace{"step 5/5", "server-status true"}));
+}
+
+TEST_F(FlowTest, AnInstallAskedForTwiceOrMixedWithOtherFlowsRunsOneScript) {
+  // The script waits for the test, so the second requests come while the first installation runs.
+  const std::string release = sandbox_.home() + "/release";
+  // It fails in the end, so no server start (and no port of the agent's) is part of the test.
+  server_.add_file("/slow.sh", "echo 'installing slowly'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\nexit 1\n");
+  use_script("/slow.sh");
+  for (const char* name : {"retry_install", "retry_install", "reinstall", "start_server"}) {
+    auto reply = std::make_shared<NullReply>();
+    ASSERT_TRUE(invoke_handler(fake_.handle(), name, json::object(), reply));
+    EXPECT_EQ(reply->answer, "null") << name;
+  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        for (const testing::RecordedEvent& e : fake_.shell.events()) {
+          if (e.name == "install-log" && e.payload == "\"installing slowly\"") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(30)));
+  std::ofstream(release).close();
+  ASSERT_TRUE(fake_.shell.wait_for_event("server-status", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::eventually([&] { return fake_.shell.app_menu_sets() >= 2; }));
+  int fetched = 0;
+  for (const testing::SeenRequest& r : server_.requests()) fetched += r.method == "GET" && r.path == "/slow.sh";
+  EXPECT_EQ(fetched, 1) << "one script ran";
+  EXPECT_EQ(trace(), (Trace{"log ==> Log file", "step 1/4", "step 2/4", "step 3/4",
+                            R"(install-error "install.sh exited with code 1")", "server-status false"}));
+  std::ifstream in(log::log_file_path());
+  const std::string log_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* line : {"] [retry_install] an installation is already running; request ignored\n",
+                           "] [reinstall] an installation is already running; request ignored\n",
+                           "] [start] an installation is already running; request ignored\n"}) {
+    EXPECT_NE(log_text.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(FlowTest, APageLoadedAfterAFailedRetryIsHandedTheInstallationFromItsStart) {
+  fake_.shell.emit("initial-state", R"({"has_install_params":true,"installed":false,"network_error":false,"server_running":false,"starting":false})");
+  use_script("/fail.sh");
+  run_command("retry_install");
+  const std::vector<testing::RecordedEvent> kept = fake_.shell.page_history();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front().name + " " + kept.front().payload,
+            R"(initial-state {"has_install_params":false,"installed":false,"network_error":false,"server_running":false,"starting":true})")
+      << "the start-up's state is replaced by the installation's";
+  Trace rest;
+  bool script_line = false;
+  for (std::size_t i = 1; i < kept.size(); ++i) {
+    if (kept[i].name == "install-log") {
+      script_line = script_line || kept[i].payload == "\"no luck\"";
+      continue;
+    }
+    rest.push_back(kept[i].name == "install-step" ? "install-step" : kept[i].name + " " + kept[i].payload);
+  }
+  EXPECT_TRUE(script_line) << "the script's output is kept";
+  EXPECT_EQ(rest, (Trace{"install-step", "install-step", "install-step", R"(install-error "install.sh exited with code 1")",
+                         "server-status false"}));
 }
 
 class InstalledFlowTest : public FlowTest {

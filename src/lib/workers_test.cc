@@ -30,7 +30,7 @@ class NoThreadTest : public ::testing::Test {
 };
 
 TEST_F(NoThreadTest, InstallAndStartStartersReportAnErrorAndClose) {
-  for (void (*starter)(const AppHandle&) : {&retry_install, &reinstall, &launch_start_server}) {
+  for (bool (*starter)(const AppHandle&) : {&retry_install, &reinstall, &launch_start_server}) {
     fake_.shell.clear();
     starter(fake_.handle());
     ASSERT_EQ(fake_.shell.events().size(), 2u);

@@ -9,6 +9,7 @@
 #include "lang/lang.h"
 #include "lib/detached_thread.h"
 #include "lib/events.h"
+#include "lib/flow_gate.h"
 #include "lib/main_window.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
@@ -107,7 +108,7 @@ void show_window_on_main(const AppHandle& app) {
 
 void uninstall_confirm_worker(AppHandle app) {
   // No question for a request that would be ignored.
-  if (refuse_while_uninstalling()) return;
+  if (refuse_while_flow_runs("uninstall")) return;
   const LangStrings& texts = i18n::current_table();
   if (app.dialogs == nullptr || !app.dialogs->confirm(std::string(texts[15]), std::string(texts[16]))) return;
   bring_main_window_forward(app);

@@ -32,8 +32,14 @@ class Shell {
   // value. The queue to the page is bounded: a thread other than the main thread waits while it is full
   // (so a fast producer runs at the page's pace), until the page takes events or the application quits;
   // the main thread never waits. Delivery failures are ignored. Events that reach the page before it
-  // listens for their name are held for a while and handed over when it does.
+  // listens for their name are held for a while and handed over when it does. Events that shape the
+  // page's screen are also kept in the page's record (lib/page_history.h).
   virtual void emit(const std::string& event, std::string payload_json) = 0;
+
+  // Starts the record of what the page shows afresh from an "initial-state" with this payload (see
+  // lib/page_history.h): a page loaded again after it was lost is handed the record before any later
+  // event, in the order of this thread's events. Nothing is sent to the page that runs now.
+  virtual void reset_page_history(std::string initial_state_json) = 0;
 
   // Whether window "main" exists.
   virtual bool has_window() = 0;

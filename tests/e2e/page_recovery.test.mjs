@@ -1,41 +1,95 @@
 // The page comes back when its web process is killed: the launcher loads it again, commands are answered,
-// and the page takes its first screen afresh. (When the reloading ends is the core's PageRecoveryTest: a
-// loss there must come to a page that runs, since WebKit does not report a process that dies before its
-// page has started to load, and nothing outside the page can tell when a new page runs.)
+// and the new page shows what the launcher is doing now, rebuilt from the launcher's record: an
+// installation in progress with its output so far, the error of a failed one, the command screen after
+// an uninstallation; and it starts nothing by itself. (When the reloading ends is the core's
+// PageRecoveryTest: a loss there must come to a page that runs, since WebKit does not report a process
+// that dies before its page has started to load, and nothing outside the page can tell when a new page
+// runs.)
 //
 // WebDriver ends its session when the page's process goes, so what the new page does is read from the
-// launcher's side: the page tells the launcher which screen it shows ("set_ui_phase"), and the tray
-// menu's Start is disabled exactly while that is the command screen. A fresh page reaches the command
-// screen only once its "get_initial_state" has been answered (the start-up's own "initial-state" event
-// went to the old page).
-import { test, after } from "node:test";
+// launcher's side: the page tells the launcher which screen it shows ("set_ui_phase"), the tray menu's
+// Start is disabled exactly while that is the command screen or the error screen, and the rebuilt page
+// writes one line to the installer log with its screen and the number of its log lines. The install
+// script counts its runs in a file, and waits for the test before it ends.
+import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import {
   CLOSED_HOSTS, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
-  startSessionBus, busNameOf, trayMenuEntries, webProcesses,
+  startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, answerDialog,
 } from "./lib/harness.mjs";
+import { BrandHost } from "./lib/brand_host.mjs";
 
 const processes = new Processes();
 const homes = [];
 
+// Each run appends a line to ~/runs, prints three lines, waits for ~/release, and fails.
+const host = new BrandHost(() => [
+  "#!/bin/bash",
+  'echo "install run" >> "$HOME/runs"',
+  'echo "[i] step one"',
+  'echo "[i] step two"',
+  'echo "[+] step three"',
+  'while [ ! -e "$HOME/release" ]; do sleep 0.1; done',
+  'echo "[x] giving up"',
+  "exit 1",
+  "",
+].join("\n"));
+const SCRIPT_URL = () => `http://${host.address}/install.sh`;
+
+// The uninstall script's source: the probes and the code host all answer from here.
+const UNINSTALL_PATH = "/pimsey-ai/orvello/main/scripts/uninstall.sh";
+const uninstallHost = createServer((req, res) => {
+  const body = req.url === UNINSTALL_PATH ? 'cat > /dev/null\necho "[+] agent removed"\nexit 0\n' : "";
+  res.writeHead(req.url === UNINSTALL_PATH || req.method === "HEAD" ? 200 : 404, { "content-length": Buffer.byteLength(body) });
+  res.end(req.method === "HEAD" ? undefined : body);
+});
+
+before(async () => {
+  await host.start();
+  await new Promise((resolve) => uninstallHost.listen(0, "127.0.0.1", resolve));
+});
+
 after(async () => {
   await processes.stopAll();
+  await host.stop();
+  await new Promise((resolve) => uninstallHost.close(resolve));
   for (const home of homes) home.cleanup();
 });
 
-async function launch() {
+async function launch(args = [], extraEnv = {}) {
   const address = await startSessionBus(processes);
-  const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address });
+  const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, ...extraEnv });
   homes.push(home);
-  const session = await WebDriverSession.start(processes, { env: home.env });
+  const session = await WebDriverSession.start(processes, { env: home.env, args });
   await waitForPage(session);
   const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME)[0]);
   const bus = await waitFor("the launcher on the session bus", () => busNameOf(pid, home.env));
   const startEnabled = async () => (await trayMenuEntries(bus, home.env)).find((e) => e.label === "Start")?.enabled;
-  return { home, session, pid, startEnabled };
+  return { home, session, pid, bus, startEnabled };
+}
+
+const runs = (home) => {
+  const file = path.join(home.dirs.HOME, "runs");
+  return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0;
+};
+
+// The rebuilt page's line in the installer log: its screen and how many log lines it shows.
+async function rebuiltPage(home) {
+  const found = await waitFor("the rebuilt page's line in the installer log", () =>
+    /\] \[page-replay\] events=\d+ phase=(\S+) log_lines=(\d+)\n/.exec(installerLog(home)), { timeoutMs: 30000 });
+  return { phase: found[1], logLines: Number(found[2]) };
+}
+
+// A new web process in place of `killed`.
+function replaced(pid, killed) {
+  return waitFor("a new web process", () => {
+    const found = webProcesses(pid);
+    return found.length === 1 && found[0] !== killed;
+  }, { timeoutMs: 30000 });
 }
 
 const installerLog = (home) => {
@@ -55,7 +109,7 @@ async function killWebProcess(pid) {
 
 const bodyText = (session) => session.execute(`return document.body.innerText;`);
 
-test("a killed web process is replaced and the page starts afresh", { timeout: 120000 }, async () => {
+test("a killed web process is replaced and the page comes back on its screen", { timeout: 120000 }, async () => {
   const { home, session, pid, startEnabled } = await launch();
   await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
     timeoutMs: 30000,
@@ -75,4 +129,89 @@ test("a killed web process is replaced and the page starts afresh", { timeout: 1
   });
   assert.match(installerLog(home), /\] the window's web process ended \(crashed\); reloading the page\n/);
   assert.equal((await windowsTitled(pid, "Orvello")).length, 1, "no error dialog");
+});
+
+test("a reload during an installation shows it with its output so far, and no second script runs", { timeout: 120000 }, async () => {
+  const { home, session, pid } = await launch(["--brand-name=acme", "--command-name=orvello", `--script-url=${SCRIPT_URL()}`]);
+  // The page asks for the installation by itself (the install parameters are known), as a new user's would.
+  await waitFor("the script's output", () => installerLog(home).includes("] [+] step three\n"), { timeoutMs: 60000 });
+  await waitFor("the output on screen", async () => (await bodyText(session)).includes("[+] step three"));
+  const shown = await session.execute(`return document.querySelectorAll(".log-box .log-line").length;`);
+  assert.ok(shown >= 7, `the launcher's four lines and the script's three, got ${shown}`);
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.deepEqual(page, { phase: "installing", logLines: shown }, "the installing screen with the lines so far");
+
+  writeFileSync(path.join(home.dirs.HOME, "release"), "");
+  await waitFor("the script's end", () => installerLog(home).includes("] ==> install.sh exited with code 1\n"), {
+    timeoutMs: 60000,
+  });
+  assert.equal(runs(home), 1, "exactly one script ran");
+  assert.doesNotMatch(installerLog(home), /request ignored/, "the new page asked for nothing");
+});
+
+test("a reload after a failed --start-install shows the error, not the loading screen", { timeout: 120000 }, async () => {
+  const { home, session, pid, startEnabled } = await launch(["--start-install", `--script-url=${SCRIPT_URL()}`]);
+  writeFileSync(path.join(home.dirs.HOME, "release"), "");
+  await waitFor("the error screen", async () => (await bodyText(session)).includes("Installation failed"), {
+    timeoutMs: 60000,
+  });
+  await waitFor("Start disabled on the error screen", async () => (await startEnabled()) === false);
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.equal(page.phase, "error");
+  assert.ok(page.logLines > 0, "with the troubleshooting lines");
+  assert.equal(await startEnabled(), false, "the menus know the error screen is shown");
+  assert.equal(runs(home), 1);
+  assert.doesNotMatch(installerLog(home), /request ignored/);
+});
+
+test("a reload after a finished uninstallation shows the command screen and installs nothing", { timeout: 120000 }, async () => {
+  const base = `http://127.0.0.1:${uninstallHost.address().port}`;
+  const { home, session, pid, bus, startEnabled } = await launch([], { ORVELLO_PROBE1_BASE: base, ORVELLO_PROBE2_BASE: base });
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  // Install parameters known to the launcher, as after a pasted command: a page built from start-up facts
+  // would install again.
+  await session.execute(`return await window.orvello.invoke("set_install_params",
+    { brandName: "acme", commandName: "orvello", scriptUrl: ${JSON.stringify(SCRIPT_URL())} });`);
+  await clickTrayLabel(bus, "Uninstall Agent", home.env);
+  await answerDialog(pid, "Are you sure you want to uninstall?", "alt+o");
+  await waitFor("the uninstall notice", async () => (await bodyText(session)).includes("Uninstall completed successfully!"), {
+    timeoutMs: 60000,
+  });
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.equal(page.phase, "cmd-input");
+  await waitFor("Start disabled on the command screen", async () => (await startEnabled()) === false);
+  assert.equal(runs(home), 0, "nothing was installed");
+  assert.doesNotMatch(installerLog(home), /request ignored/);
+});
+
+test("after the reloading has ended, the menu's Show loads the page once more", { timeout: 120000 }, async () => {
+  const { home, session, pid, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const rebuilt = () => (installerLog(home).match(/\] \[page-replay\] /g) ?? []).length;
+  // Two losses are reloaded; each new page must be running before the next loss counts.
+  for (let i = 1; i <= 2; i++) {
+    await replaced(pid, await killWebProcess(pid));
+    await waitFor(`page ${i + 1} running`, () => rebuilt() === i, { timeoutMs: 30000 });
+  }
+  await killWebProcess(pid);
+  await waitFor("the end of the reloading", () =>
+    /\] the window's web process ended \(crashed\) 3 times within a minute; the page is no longer reloaded\n/
+      .test(installerLog(home)), { timeoutMs: 30000 });
+  await waitFor("the error dialog", async () => (await windowsTitled(pid, "Orvello")).length === 2);
+  assert.equal(webProcesses(pid).length, 0, "no page any more");
+
+  await clickTrayLabel(bus, "Show", home.env);
+  await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+  await waitFor("the page running again", () => rebuilt() === 3, { timeoutMs: 30000 });
+  assert.match(installerLog(home), /\] the window was asked for; loading the page again\n/);
 });

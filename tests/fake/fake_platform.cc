@@ -10,8 +10,21 @@ namespace orvello::testing {
 // as it has the lock, and a notify after the unlock would then touch a freed condition variable.
 void FakeShell::emit(const std::string& event, std::string payload_json) {
   std::lock_guard<std::mutex> lock(mutex_);
+  (void)page_history_.record(PageEvent{event, payload_json});
   events_.push_back({event, std::move(payload_json)});
   changed_.notify_all();
+}
+
+void FakeShell::reset_page_history(std::string initial_state_json) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  page_history_.reset(std::move(initial_state_json));
+}
+
+std::vector<RecordedEvent> FakeShell::page_history() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const PageEvent& e : page_history_.events()) out.push_back({e.name, e.payload_json});
+  return out;
 }
 
 bool FakeShell::has_window() {
@@ -219,6 +232,7 @@ std::optional<int> FakeShell::exit_code() const {
 void FakeShell::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
+  page_history_ = PageHistory();
   window_requests_.clear();
   tray_menu_sets_ = 0;
   app_menu_sets_ = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "lib/page_history.h"
 
 namespace orvello::testing {
 
@@ -35,6 +36,7 @@ struct RecordedEvent {
 class FakeShell : public Shell {
  public:
   void emit(const std::string& event, std::string payload_json) override;
+  void reset_page_history(std::string initial_state_json) override;
   bool has_window() override;
   void window_request(WindowRequest request) override;
   bool post_to_main(std::function<void()> fn) override;
@@ -68,6 +70,8 @@ class FakeShell : public Shell {
   void fail_set_app_menu(std::optional<std::string> error, int successes_first = 0);
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> event_names() const;
+  // The page's record as the real shell keeps it: every emitted event goes through a PageHistory.
+  std::vector<RecordedEvent> page_history() const;
   // Waits until an event named `name` has been recorded `count` times; false on time-out.
   bool wait_for_event(const std::string& name, int count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -92,6 +96,7 @@ class FakeShell : public Shell {
   bool has_window_ = true;
   bool has_tray_ = false;
   std::vector<RecordedEvent> events_;
+  PageHistory page_history_;
   std::vector<WindowRequest> window_requests_;
   std::optional<MenuModel> tray_menu_;
   std::optional<MenuModel> app_menu_;

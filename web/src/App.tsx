@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
-import { commands, EVENTS, ignore, listen, type Unlisten } from "./bridge";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { commands, ignore } from "./bridge";
 import { loadLang, TEXTS } from "./i18n";
 import { LogStore } from "./logStore";
 import { PageStore } from "./pageEffects";
@@ -15,44 +15,34 @@ import { LogModal, type LogModalHandle } from "./components/LogModal";
 import { NoticeScreen, noticeHeader } from "./components/NoticeScreen";
 import { SupportModal, type SupportModalHandle } from "./components/SupportModal";
 
-export const INITIAL_STATE_FALLBACK_MS = 3000;
+export { INITIAL_STATE_FALLBACK_MS } from "./pageEffects";
 
 /** How long after the command screen appears its field takes the focus. */
 const FOCUS_DELAY_MS = 50;
 
 /**
- * The page's root: runs the page's state through its store, subscribes it to the launcher's events,
- * asks for a missed initial state, and shows the screen of the phase.
+ * The page's root: runs the page's state through its store, which subscribes to the launcher's events
+ * and asks for a missed initial state while the component is mounted, and shows the screen of the phase.
  */
 export function App() {
   const logModal = useRef<LogModalHandle>(null);
   const supportModal = useRef<SupportModalHandle>(null);
   const cmdInputRef = useRef<HTMLInputElement>(null);
-  const log = useMemo(() => new LogStore(), []);
-  const store = useMemo(
+  // Made once for the life of the component, not in the render path: a second mount of the same App
+  // (React may mount it again) keeps the page's state and connects it again.
+  const [log] = useState(() => new LogStore());
+  const [store] = useState(
     () =>
       new PageStore(initialPageState(loadLang()), {
         log,
         openLogDialog: () => logModal.current?.open().catch(ignore),
         openSupportDialog: () => supportModal.current?.open(),
       }),
-    [log],
   );
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const on = useCallback((input: PageInput) => () => store.dispatch(input), [store]);
 
-  useEffect(() => {
-    store.dispatch({ type: "start" });
-    const subscriptions: Promise<Unlisten>[] = EVENTS.map((name) =>
-      listen(name, (payload) => store.dispatch({ type: "event", name, payload })),
-    );
-    const fallback = setTimeout(() => store.dispatch({ type: "initial-state-due" }), INITIAL_STATE_FALLBACK_MS);
-    return () => {
-      store.dispose();
-      clearTimeout(fallback);
-      for (const s of subscriptions) s.then((unlisten) => unlisten()).catch(ignore);
-    };
-  }, [store]);
+  useEffect(() => store.connect(), [store]);
 
   const phase = state.phase;
   useEffect(() => {

@@ -175,3 +175,33 @@ export const EVENTS = [
 ] as const;
 
 export type EventName = (typeof EVENTS)[number];
+
+/**
+ * Sent by the launcher, before any other event, to a page it loaded again after the last one was lost:
+ * the events that decided what that page showed, as a list of names and payload JSON texts
+ * ["name", "payload JSON", ...]. The page rebuilds its state from them.
+ */
+export const REPLAY_EVENT = "page-replay";
+
+export interface ReplayedEvent {
+  name: EventName;
+  payload: unknown;
+}
+
+/** The events of a REPLAY_EVENT payload, in order; entries that are not events of the page are left out. */
+export function replayedEvents(payload: unknown): ReplayedEvent[] {
+  const out: ReplayedEvent[] = [];
+  if (!Array.isArray(payload)) return out;
+  const known: readonly string[] = EVENTS;
+  for (let i = 0; i + 1 < payload.length; i += 2) {
+    const name = payload[i];
+    const text = payload[i + 1];
+    if (typeof name !== "string" || typeof text !== "string" || !known.includes(name)) continue;
+    try {
+      out.push({ name: name as EventName, payload: JSON.parse(text) });
+    } catch {
+      // A payload that is not JSON costs only its own event.
+    }
+  }
+  return out;
+}

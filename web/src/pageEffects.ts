@@ -1,14 +1,32 @@
 // The page's effect layer: holds the current PageState, feeds every input through `reducePage` and runs
 // the commands that come out, turning their replies and failures back into inputs. Everything runs on
-// the page's one thread; after `dispose` nothing more is run or fed back.
+// the page's one thread. `connect` subscribes the store to the launcher's events and arms the wait for a
+// missed initial state; what it returns undoes exactly that, after which nothing more is run or fed back
+// until the store is connected again, with its state as it was (a component may be mounted again).
 
-import { commands, enableAutostart, errorText, ignore, invoke, openExternal, webBase } from "./bridge";
+import {
+  commands,
+  enableAutostart,
+  errorText,
+  EVENTS,
+  ignore,
+  invoke,
+  listen,
+  openExternal,
+  REPLAY_EVENT,
+  replayedEvents,
+  webBase,
+  type Unlisten,
+} from "./bridge";
 import { storeLang } from "./i18n";
 import type { LogStore } from "./logStore";
 import { reducePage, sameDrawnState, type Command, type PageInput, type PageState } from "./pageState";
 
 /** How long the version card shows that its check is done. */
 export const VERSIONS_DONE_MS = 3000;
+
+/** How long the page waits for the launcher's "initial-state" before it asks for it. */
+export const INITIAL_STATE_FALLBACK_MS = 3000;
 
 /** What the effect layer acts on besides the launcher. */
 export interface PageWorld {
@@ -22,7 +40,8 @@ type Listener = () => void;
 export class PageStore {
   private state: PageState;
   private drawn: PageState;
-  private live = true;
+  private live = false;
+  private started = false;
   private readonly listeners = new Set<Listener>();
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
 
@@ -45,7 +64,7 @@ export class PageStore {
     }
   };
 
-  /** Feeds `input` to the page after `ms` unless the store is disposed first. */
+  /** Feeds `input` to the page after `ms` unless the store is disconnected first. */
   after(ms: number, input: PageInput): void {
     const id = setTimeout(() => {
       this.timers.delete(id);
@@ -54,10 +73,28 @@ export class PageStore {
     this.timers.add(id);
   }
 
-  dispose(): void {
-    this.live = false;
-    for (const id of this.timers) clearTimeout(id);
-    this.timers.clear();
+  /**
+   * Starts the page once per store ("start"), subscribes to the launcher's events (a page loaded again
+   * gets the lost page's record first) and arms the wait for a missed initial state. The function
+   * returned ends the subscriptions and the timers; connecting again resumes with the state kept.
+   */
+  connect(): () => void {
+    this.live = true;
+    if (!this.started) {
+      this.started = true;
+      this.dispatch({ type: "start" });
+    }
+    const subscriptions: Promise<Unlisten>[] = [
+      listen(REPLAY_EVENT, (payload) => this.dispatch({ type: "replay", events: replayedEvents(payload) })),
+      ...EVENTS.map((name) => listen(name, (payload) => this.dispatch({ type: "event", name, payload }))),
+    ];
+    this.after(INITIAL_STATE_FALLBACK_MS, { type: "initial-state-due" });
+    return () => {
+      this.live = false;
+      for (const id of this.timers) clearTimeout(id);
+      this.timers.clear();
+      for (const sub of subscriptions) sub.then((unlisten) => unlisten()).catch(ignore);
+    };
   }
 
   subscribe = (listener: Listener): (() => void) => {

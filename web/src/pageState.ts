@@ -3,9 +3,17 @@
 // outside (commands to the launcher, changes of the log box, dialogs to open) comes out in `sent`, for the
 // effect layer to run in order. Replies come back in as inputs that name the command they answer.
 
-import { errorText, type EventName, type InitialState, type InstallParams, type InstallStep } from "./bridge";
+import {
+  errorText,
+  type EventName,
+  type InitialState,
+  type InstallParams,
+  type InstallStep,
+  type ReplayedEvent,
+} from "./bridge";
 import { fillPlaceholder, TEXTS, toLang, type Lang, type Texts } from "./i18n";
 import { parseInstallCommand } from "./installCommand";
+import { appendLogLine } from "./logLines";
 import {
   agentVersionFrom,
   INITIAL_AGENT_VERSION,
@@ -83,6 +91,8 @@ export type PageInput =
   /** The page has been mounted. */
   | { type: "start" }
   | { type: "event"; name: EventName; payload: unknown }
+  /** A page loaded again: the events that decided what the lost page showed, oldest first. */
+  | { type: "replay"; events: readonly ReplayedEvent[] }
   /** The time to ask for a missed initial state has come. */
   | { type: "initial-state-due" }
   | { type: "reply"; to: Command; value: unknown }
@@ -148,13 +158,55 @@ export function sameDrawnState(a: PageState, b: PageState): boolean {
   return true;
 }
 
-/** The state being built by one step; `prev` is never changed. */
-type Draft = Omit<PageState, "sent"> & { sent: Command[] };
+/**
+ * The state being built by one step; `prev` is never changed. While `replaying`, the step rebuilds a
+ * lost page's state from the launcher's record: the same reactions run, but none of them starts work
+ * or asks the user's questions again (see `replay`).
+ */
+type Draft = Omit<PageState, "sent"> & { sent: Command[]; replaying?: boolean };
 
 export function reducePage(prev: PageState, input: PageInput): PageState {
   const s: Draft = { ...prev, sent: [] };
   step(s, input);
+  delete s.replaying;
   return s;
+}
+
+/** What a replayed reaction may still do: draw its log and ask for the agent's version. */
+const REPLAY_KEEPS: ReadonlySet<Command["name"]> = new Set(["replace_log", "append_log", "get_orvello_version"]);
+
+/**
+ * Rebuilds the state of a page loaded again from the events that decided what the lost one showed. The
+ * reactions are those of live events, except that nothing is started: no install for known install
+ * parameters (the command screen instead), no start at login, no look-up before the dashboard (the
+ * record's last "server-status" tells the server's state), no log line of the replayed events. The
+ * launcher is told the resulting screen once, at the end, and the installer log gets one line that
+ * says what the page rebuilt.
+ */
+function replay(s: Draft, events: readonly ReplayedEvent[]): void {
+  if (events.length === 0) return;
+  s.replaying = true;
+  for (const e of events) onEvent(s, e.name, e.payload);
+  s.replaying = false;
+  s.initialStateReceived = true;
+  let versionAsked = false;
+  s.sent = s.sent.filter((c) => {
+    if (!REPLAY_KEEPS.has(c.name)) return false;
+    if (c.name !== "get_orvello_version") return true;
+    const first = !versionAsked;
+    versionAsked = true;
+    return first;
+  });
+  if (s.phase !== null) s.sent.push({ name: "set_ui_phase", phase: s.phase });
+  const lines: string[] = [];
+  for (const c of s.sent) {
+    if (c.name === "replace_log") lines.splice(0, lines.length, ...c.lines);
+    else if (c.name === "append_log") appendLogLine(lines, c.line);
+  }
+  s.sent.push({
+    name: "write_log",
+    msg: `[page-replay] events=${events.length} phase=${s.phase ?? "null"} log_lines=${lines.length}`,
+  });
 }
 
 /** Texts stored in the state are taken in the language of the moment and keep it. */
@@ -199,7 +251,7 @@ function applyInitialState(s: Draft, state: Partial<InitialState>): void {
     showDashboard(s, false);
   } else if (state.starting === true) {
     setPhase(s, "installing");
-  } else if (state.has_install_params === true) {
+  } else if (state.has_install_params === true && !s.replaying) {
     setPhase(s, "installing");
     s.sent.push({ name: "retry_install", from: "initial-state" });
   } else {
@@ -220,6 +272,9 @@ function step(s: Draft, input: PageInput): void {
       return;
     case "event":
       onEvent(s, input.name, input.payload);
+      return;
+    case "replay":
+      replay(s, input.events);
       return;
     case "initial-state-due":
       if (!s.initialStateReceived) s.sent.push({ name: "get_initial_state" });
@@ -251,6 +306,11 @@ function onEvent(s: Draft, name: EventName, payload: unknown): void {
         name: "write_log",
         msg: `[initial-state] phase=${s.phase ?? "null"} network_error=${networkError} installed=${state.installed === true}`,
       });
+      if (s.replaying) {
+        // The record starts with the state the launcher was in: it always applies.
+        applyInitialState(s, state);
+        return;
+      }
       if (s.phase === null || s.phase === "cmd-input" || networkError) {
         s.initialStateReceived = true;
         applyInitialState(s, state);
@@ -280,6 +340,8 @@ function onEvent(s: Draft, name: EventName, payload: unknown): void {
     case "show-dashboard":
       if (typeof payload === "boolean") {
         s.serverRunning = payload;
+        showDashboard(s, false);
+      } else if (s.replaying) {
         showDashboard(s, false);
       } else {
         s.sent.push({ name: "get_server_status", from: "show-dashboard" });

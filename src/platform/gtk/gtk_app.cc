@@ -19,6 +19,7 @@
 #include "lib/detached_thread.h"
 #include "lib/page_assets.h"
 #include "lib/page_recovery.h"
+#include "menu/menu_actions.h"
 #include "platform/gtk/desktop_browser_lookup.h"
 #include "platform/gtk/desktop_entry.h"
 #include "platform/gtk/desktop_opener.h"
@@ -130,6 +131,10 @@ void install_scheme_handler_entry(const AppContext& context, const std::string& 
 void Launcher::start() {
   shell = std::make_unique<GtkShell>(app, [this](const std::string& id) {
     try {
+      // After the reloading of a lost page has ended, the user's own Show loads it once more.
+      if (menu::action_of(id) == "show_window" && page_recovery.retry_on_show() && shell->web_view() != nullptr) {
+        shell->web_view()->load_page(context.window.page);
+      }
       dispatch_menu_event(handle, id);
     } catch (...) {
     }

@@ -96,6 +96,10 @@ void GtkShell::emit(const std::string& event, std::string payload_json) {
   page_events_->send(event, std::move(payload_json));
 }
 
+void GtkShell::reset_page_history(std::string initial_state_json) {
+  page_events_->reset_history(std::move(initial_state_json));
+}
+
 void GtkShell::close_events() { page_events_->close(); }
 
 bool GtkShell::has_window() { return window_exists_.load(); }

@@ -45,6 +45,7 @@ class GtkShell : public Shell {
   const std::shared_ptr<PageEvents>& page_events() const { return page_events_; }
 
   void emit(const std::string& event, std::string payload_json) override;
+  void reset_page_history(std::string initial_state_json) override;
   bool has_window() override;
   void window_request(WindowRequest request) override;
   bool post_to_main(std::function<void()> fn) override;

@@ -62,7 +62,10 @@ void PageEvents::on_load_changed(WebKitLoadEvent event) {
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     page_gone_ = false;
     const char* uri = webkit_web_view_get_uri(view_->view());
-    if (queue_.set_ready(uri != nullptr && is_own_page_uri(uri))) drain();
+    const bool own = uri != nullptr && is_own_page_uri(uri);
+    if (own && committed_once_) (void)queue_.hand_over_history();
+    if (own) committed_once_ = true;
+    if (queue_.set_ready(own)) drain();
   }
 }
 

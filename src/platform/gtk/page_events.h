@@ -6,7 +6,9 @@
 // while the page falls behind. Events wait while the page's document is not there yet (before its load
 // commits, and during a reload): the bridge's document-start script is in place from the commit on and
 // holds events that arrive before the page listens. While the page's web process is gone, batches are
-// dropped rather than waited for. close() releases every waiting sender and drops what comes after; the
+// dropped rather than waited for. Every page after the first (loaded again after its process was lost)
+// is handed the page's record first (EventQueue::hand_over_history), so it rebuilds what the lost page
+// showed; the first page of a run gets the events as they come. close() releases every waiting sender and drops what comes after; the
 // shell closes it when the window goes away and when the application quits.
 //
 // Threading: send, close and stats from any thread; attach on the main thread. Work is handed to the main
@@ -35,6 +37,9 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
   void attach(AppWebView* view);
   void detach();
 
+  // Starts the page's record afresh (EventQueue::reset_history).
+  void reset_history(std::string initial_state_json) { queue_.reset_history(std::move(initial_state_json)); }
+
   void close();
   EventQueueStats stats() const { return queue_.stats(); }
 
@@ -48,6 +53,7 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
   EventQueue queue_;
   AppWebView* view_ = nullptr;  // main thread only
   bool page_gone_ = false;      // main thread only: the web process ended; batches are dropped
+  bool committed_once_ = false; // main thread only: the first page's document has been there
 };
 
 }  // namespace orvello::gtk

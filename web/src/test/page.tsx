@@ -1,4 +1,5 @@
 import { act, render } from "@testing-library/react";
+import { StrictMode } from "react";
 import { App } from "../App";
 import type { InitialState } from "../bridge";
 import { FakeBridge } from "./fakeBridge";
@@ -28,11 +29,22 @@ export interface Page {
   send: (name: string, payload?: unknown) => Promise<void>;
 }
 
-/** Mounts the page on a fake launcher and waits until it listens to its events. */
-export async function startPage(setup?: (bridge: FakeBridge) => void): Promise<Page> {
+/**
+ * Mounts the page on a fake launcher and waits until it listens to its events. With `strict`, React's
+ * StrictMode mounts it, takes it down and mounts it again, with the same component state.
+ */
+export async function startPage(setup?: (bridge: FakeBridge) => void, { strict = false } = {}): Promise<Page> {
   const bridge = new FakeBridge().install();
   setup?.(bridge);
-  const { container } = render(<App />);
+  const { container } = render(
+    strict ? (
+      <StrictMode>
+        <App />
+      </StrictMode>
+    ) : (
+      <App />
+    ),
+  );
   await settle();
   const send = async (name: string, payload: unknown = null) => {
     await act(async () => {
