@@ -211,6 +211,13 @@ void end_child_groups() {
   if (!left.empty()) (void)wait_groups_over(left, start + kEndGrace + kKillWait);
 }
 
+void end_group(pid_t leader, std::chrono::milliseconds grace) {
+  ::kill(-leader, SIGTERM);
+  ::kill(-leader, SIGCONT);
+  (void)wait_groups_over({leader}, std::chrono::steady_clock::now() + grace);
+  ::kill(-leader, SIGKILL);  // the leader is unreaped: the id is still ours
+}
+
 void allow_child_groups_for_testing() {
   ChildGroups& g = child_groups();
   std::vector<pid_t> parked;
@@ -372,19 +379,38 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     ::kill(-child.value().pid, SIGKILL);
     killed = true;
   };
-  // Kills the child when the deadline has passed; true then.
-  auto expired = [&] {
-    if (!options.deadline || std::chrono::steady_clock::now() < *options.deadline) return false;
-    run.timed_out = true;
-    kill_child();
-    return true;
+  auto last_output = std::chrono::steady_clock::now();
+  // The next moment at which the child must be stopped, if any: the deadline or the end of its silence.
+  auto next_stop = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    std::optional<std::chrono::steady_clock::time_point> at = options.deadline;
+    if (options.max_silence) {
+      const auto quiet_until = last_output + *options.max_silence;
+      if (!at || quiet_until < *at) at = quiet_until;
+    }
+    return at;
+  };
+  // Stops the child when the deadline has passed (killed) or it has been silent too long (ended, with a
+  // grace for SIGTERM); true then.
+  auto stop_due = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (options.deadline && now >= *options.deadline) {
+      run.timed_out = true;
+      kill_child();
+      return true;
+    }
+    if (options.max_silence && now - last_output >= *options.max_silence) {
+      run.silenced = true;
+      end_group(child.value().pid);
+      killed = true;
+      return true;
+    }
+    return false;
   };
   while (!killed && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
-    if (expired()) break;
+    if (stop_due()) break;
     int timeout_ms = -1;
-    if (options.deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+    if (const auto at = next_stop()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
       timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 60'000));
     }
     if (::poll(fds, 3, timeout_ms) < 0) {
@@ -407,6 +433,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        last_output = std::chrono::steady_clock::now();
         continue;
       }
       ::close(fds[i].fd);
@@ -420,8 +447,8 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   for (pollfd& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
   }
-  // A child may close its outputs and go on running; the deadline holds for it all the same.
-  while (!killed && options.deadline) {
+  // A child may close its outputs and go on running; the deadline and the silence hold for it all the same.
+  while (!killed && next_stop()) {
     siginfo_t info{};
     const int r = ::waitid(P_PID, static_cast<id_t>(child.value().pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == child.value().pid) {
@@ -429,7 +456,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
       run.exit_code = exit_code_of(status_of(info));
       return run;
     }
-    if ((r < 0 && errno != EINTR) || expired()) break;
+    if ((r < 0 && errno != EINTR) || stop_due()) break;
     ::usleep(5000);
   }
   Result<int> code = wait_child(child.value().pid);

@@ -73,6 +73,10 @@ inline constexpr std::chrono::milliseconds kKillWait{500};
 // wait; the list's lock is held only to send the signals.
 void end_child_groups();
 
+// Ends the group of the unreaped child `leader`: SIGTERM, up to `grace` for the group to be over, then
+// SIGKILL to what is left of it. Does not reap the child. Blocks the caller for the grace at most.
+void end_group(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
+
 // Lets children run again after end_child_groups, and reaps the children released since.
 void allow_child_groups_for_testing();
 
@@ -90,17 +94,22 @@ struct CapturedRun {
   int exit_code = -1;      // -1 when a signal ended it
   bool timed_out = false;  // killed at CaptureOptions::deadline
   bool out_overflowed = false;  // killed for writing more than CaptureOptions::max_out
+  bool silenced = false;  // ended (end_group) for writing nothing for CaptureOptions::max_silence
 };
 
 struct CaptureOptions {
   std::optional<std::string> input;  // the child's standard input, then its end; none: the null device
   std::optional<std::chrono::steady_clock::time_point> deadline;  // a child still running then is killed
   std::size_t max_out = std::numeric_limits<std::size_t>::max();  // more standard output kills the child
+  // A child that writes nothing on either stream for this long is ended with its group (end_group). The
+  // time counts again from every read that brings output, and also runs once both streams are closed.
+  std::optional<std::chrono::milliseconds> max_silence;
 };
 
 // Runs the program to its end with both output streams captured. The pipes are served together, so a
 // child that fills one while the other is being waited on never stalls. A child killed for the deadline or
-// the bound (with its whole group) is still waited for. An error when it cannot be started.
+// the bound (with its whole group), or ended for its silence, is still waited for. An error when it cannot
+// be started.
 Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args,
                                          const CaptureOptions& options = {});
 

@@ -244,5 +244,45 @@ TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
   EXPECT_FALSE(fits.value().timed_out || fits.value().out_overflowed);
 }
 
+// The silence bound counts from the last output: a child that keeps talking runs to its end, one that goes
+// quiet (also with its outputs closed) is asked to end with its group and killed when it will not.
+TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
+  testing::TempDir dir;
+  const std::string marker = dir / "term";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds silence;
+    bool silenced;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {"talks every 0.1 s for longer than the bound",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo $i; sleep 0.1; done",
+       std::chrono::milliseconds(800), false, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
+      {"goes quiet", "echo started; exec sleep 30", std::chrono::milliseconds(300), true, -1, "started\n"},
+      {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::milliseconds(300), true, -1, ""},
+      {"cleans up on SIGTERM",
+       "trap 'echo term > " + marker + "; exit 3' TERM; echo started; while :; do sleep 1; done",
+       std::chrono::milliseconds(300), true, 3, "started\n"},
+      {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 30", std::chrono::milliseconds(300), true, -1,
+       "started\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    CaptureOptions options;
+    options.max_silence = c.silence;
+    Result<CapturedRun> run = run_and_capture_both("sh", {"-c", c.script}, options);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run.value().silenced, c.silenced);
+    EXPECT_FALSE(run.value().timed_out);
+    EXPECT_EQ(run.value().exit_code, c.exit_code);
+    EXPECT_EQ(run.value().out, c.out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  EXPECT_EQ(testing::read_text(marker), "term\n") << "SIGTERM came before any SIGKILL";
+}
+
 }  // namespace
 }  // namespace orvello::utils
