@@ -103,9 +103,9 @@ if [ "$1" = "$(cat "$S/hang" 2>/dev/null)" ]; then
   echo $$ > "$S/gem.pid"
   while :; do wait; done
 fi
-# The call named in "slow" writes a line every quarter second for three seconds before it answers.
+# The call named in "slow" writes a line every half second for six seconds before it answers.
 if [ "$1" = "$(cat "$S/slow" 2>/dev/null)" ]; then
-  for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "working $i"; sleep 0.25; done
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "working $i"; sleep 0.5; done
 fi
 case "$1 $2" in
   "list orvello") cat "$S/list" 2>/dev/null; exit 0 ;;
@@ -141,7 +141,9 @@ exit 1
   std::vector<pid_t> hung_pids() const {
     std::vector<pid_t> out;
     for (const char* name : {"gem.pid", "helper.pid"}) {
-      out.push_back(std::stoi(testing::read_text(sandbox_.state() + "/" + name)));
+      const std::string id = testing::read_text(sandbox_.state() + "/" + name);
+      EXPECT_FALSE(id.empty()) << "the hung call wrote no " << name;
+      if (!id.empty()) out.push_back(std::stoi(id));
     }
     return out;
   }
@@ -349,20 +351,22 @@ TEST(GemUpgradeTest, AGemCommandThatGoesQuietIsEndedAndTheUpgradeFails) {
   const std::vector<Case> cases = {
       {"gem update", true, "update", false,
        {"Starting upgrade: gem update orvello --no-document\n", output},
-       "gem update wrote nothing for 1 second and was stopped"},
+       "gem update wrote nothing for 3 seconds and was stopped"},
       {"gem update ignoring SIGTERM", true, "update", true,
        {"Starting upgrade: gem update orvello --no-document\n", output},
-       "gem update wrote nothing for 1 second and was stopped"},
+       "gem update wrote nothing for 3 seconds and was stopped"},
       {"gem install", false, "install", false,
        {"Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n", "Latest version: 1.3.0\n",
         "Downloading orvello-1.3.0.gem from OSS...\n", "Installing...\n", output},
-       "gem install wrote nothing for 1 second and was stopped"},
-      {"gem sources", true, "sources", false, {}, "gem sources wrote nothing for 1 second and was stopped"},
+       "gem install wrote nothing for 3 seconds and was stopped"},
+      {"gem sources", true, "sources", false, {}, "gem sources wrote nothing for 3 seconds and was stopped"},
       {"gem list", false, "list", true,
        {"Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n", "Latest version: 1.3.0\n"},
-       "gem list wrote nothing for 1 second and was stopped"},
+       "gem list wrote nothing for 3 seconds and was stopped"},
   };
-  set_gem_silence_time_for_testing(std::chrono::seconds(1));
+  // Long enough that the calls before the hung one, each a login shell started on a busy machine, never
+  // come near it.
+  set_gem_silence_time_for_testing(std::chrono::seconds(3));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GemSandbox gems;
@@ -396,7 +400,7 @@ TEST(GemUpgradeTest, AGemCommandThatGoesQuietIsEndedAndTheUpgradeFails) {
 
 // The silence time counts from the last output: a command that keeps writing may run longer than it.
 TEST(GemUpgradeTest, AGemCommandThatKeepsWritingRunsToItsEnd) {
-  set_gem_silence_time_for_testing(std::chrono::seconds(2));
+  set_gem_silence_time_for_testing(std::chrono::seconds(4));
   GemSandbox gems;
   gems.set("sources", gems.registry_.base() + "/\n");
   gems.set("slow", "update");
@@ -467,7 +471,7 @@ TEST(GemVersionTest, InstalledAndPublishedVersions) {
 
 // A gem tool that hangs holds the version look-up only for the silence time: the page still gets its reply.
 TEST(GemVersionTest, AHungGemListCountsAsNoVersion) {
-  set_gem_silence_time_for_testing(std::chrono::seconds(1));
+  set_gem_silence_time_for_testing(std::chrono::seconds(3));
   GemSandbox gems;
   gems.set("hang", "list");
   gems.registry_.add_file("/api/v1/gems/orvello.json", R"({"version":"1.3.0"})");

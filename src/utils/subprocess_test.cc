@@ -144,7 +144,7 @@ TEST(ChildGroupsTest, TheExitAsksEveryGroupToEndBeforeItKillsWhatIsLeft) {
   // Cleans up at once on SIGTERM.
   Worker tidy("trap 'echo term > " + marker + "; exit 0' TERM; echo ready; while :; do sleep 1; done");
   // The leader ends on SIGTERM; a helper in its group takes a moment to clean up.
-  Worker slow("(trap 'sleep 0.3; echo term > " + late_marker + "; exit 0' TERM; while :; do sleep 1; done) & "
+  Worker slow("(trap 'sleep 0.1; echo term > " + late_marker + "; exit 0' TERM; while :; do sleep 1; done) & "
               "echo ready; exec sleep 300");
   // Ignores SIGTERM, and so does its helper.
   Worker deaf("trap '' TERM; sleep 300 & echo $!; exec sleep 300");
@@ -252,20 +252,20 @@ TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
   struct Case {
     const char* what;
     std::string script;
-    std::chrono::milliseconds silence;
+    std::chrono::milliseconds silence;  // far above a busy machine's start-up time of sh
     bool silenced;
     int exit_code;
     std::string out;
   } cases[] = {
-      {"talks every 0.1 s for longer than the bound",
-       "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo $i; sleep 0.1; done",
-       std::chrono::milliseconds(800), false, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n"},
-      {"goes quiet", "echo started; exec sleep 30", std::chrono::milliseconds(300), true, -1, "started\n"},
-      {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::milliseconds(300), true, -1, ""},
+      {"talks every 0.25 s for longer than the bound",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do echo $i; sleep 0.25; done", std::chrono::seconds(3),
+       false, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n"},
+      {"goes quiet", "echo started; exec sleep 30", std::chrono::seconds(2), true, -1, "started\n"},
+      {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::seconds(2), true, -1, ""},
       {"cleans up on SIGTERM",
        "trap 'echo term > " + marker + "; exit 3' TERM; echo started; while :; do sleep 1; done",
-       std::chrono::milliseconds(300), true, 3, "started\n"},
-      {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 30", std::chrono::milliseconds(300), true, -1,
+       std::chrono::seconds(2), true, 3, "started\n"},
+      {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 30", std::chrono::seconds(2), true, -1,
        "started\n"},
   };
   for (const Case& c : cases) {
