@@ -1,5 +1,7 @@
 #include "gem_updater/gem_updater.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "lib/events.h"
 #include "lib/login_shell.h"
 #include "lib/script_run.h"
+#include "log/installer_log.h"
 #include "utils/host_settings.h"
 #include "utils/http_client.h"
 #include "utils/paths.h"
@@ -25,6 +28,15 @@ constexpr char kInstalledVersionCommand[] = "gem list orvello 2>/dev/null | grep
 constexpr char kRemoteListCommand[] = "gem list -r orvello 2>/dev/null";
 constexpr char kSourcesCommand[] = "gem sources -l 2>/dev/null";
 constexpr char kUpdateCommand[] = "gem update orvello --no-document";
+
+std::atomic<long long> g_silence_seconds{kGemSilenceTime.count()};
+
+// "5 minutes", "90 seconds", "1 second".
+std::string duration_words(long long seconds) {
+  const bool minutes = seconds >= 60 && seconds % 60 == 0;
+  const long long count = minutes ? seconds / 60 : seconds;
+  return std::to_string(count) + (minutes ? " minute" : " second") + (count == 1 ? "" : "s");
+}
 
 // One word for the login shell: in single quotes, each single quote closed, escaped and reopened.
 std::string shell_word(std::string_view text) {
@@ -90,30 +102,48 @@ void send_log(const AppHandle& app, const std::string& text) { emit_all(app, "or
 
 void send_complete(const AppHandle& app, bool success) { emit_all(app, "orvello-upgrade-complete", success); }
 
-// Downloads the gem of `version` into a private folder and installs it from there. Nothing when the
-// download failed (already told); otherwise whether the installation succeeded. The folder, and the gem
-// in it, are gone when this returns, before the upgrade's completion is sent.
-std::optional<bool> download_and_install(const AppHandle& app, const std::string& version) {
+// Ends an upgrade whose `command` (its short name, "gem update") hung and was ended for its silence. The
+// line also goes into the installer log, which outlasts the page's view of the upgrade.
+void fail_silenced(const AppHandle& app, std::string_view command) {
+  const std::string line =
+      std::string(command) + " wrote nothing for " + duration_words(g_silence_seconds.load()) + " and was stopped";
+  log::write_log_file("[gem] " + line);
+  send_log(app, "\u2717 " + line + "\n");
+  finish_upgrade(app, false);
+}
+
+bool names_gem_registry(const std::string& sources) {
+  const std::string host = host_of(hosts::gem_registry_base());
+  return !host.empty() && sources.find(host) != std::string::npos;
+}
+
+enum class InstallOutcome { DownloadFailed, Installed, InstallFailed, InstallSilenced };
+
+// Downloads the gem of `version` into a private folder and installs it from there; a failed download is
+// already told. The folder, and the gem in it, are gone when this returns, before the upgrade's
+// completion is sent.
+InstallOutcome download_and_install(const AppHandle& app, const std::string& version) {
   const std::string file_name = "orvello-" + version + ".gem";
   const std::string url = hosts::download_base() + "/orvello/" + file_name;
   send_log(app, "Downloading " + file_name + " from OSS...\n");
   Result<utils::PrivateDir> dir = utils::PrivateDir::create(utils::kGemDirPrefix);
   if (!dir.ok()) {
     send_log(app, "\u2717 Download failed: " + dir.error() + "\n");
-    return std::nullopt;
+    return InstallOutcome::DownloadFailed;
   }
   const std::string gem_file = paths::join(dir.value().path(), file_name);
   std::string download = "curl";
   for (const std::string& arg : curl_download_arguments(url, gem_file)) download += " " + shell_word(arg);
-  const ShellResult fetched = run_shell(download);
+  const ShellResult fetched = run_shell(download, /*bound_silence=*/false);
   if (!fetched.success) {
     send_log(app, "\u2717 Download failed: " + fetched.output + "\n");
-    return std::nullopt;
+    return InstallOutcome::DownloadFailed;
   }
   send_log(app, "Installing...\n");
   const ShellResult installed = run_shell("gem install " + shell_word(gem_file) + " --no-document");
   send_log(app, installed.output);
-  return installed.success;
+  if (installed.silenced) return InstallOutcome::InstallSilenced;
+  return installed.success ? InstallOutcome::Installed : InstallOutcome::InstallFailed;
 }
 
 void upgrade_from_oss(const AppHandle& app) {
@@ -124,24 +154,41 @@ void upgrade_from_oss(const AppHandle& app) {
     return send_complete(app, false);
   }
   send_log(app, "Latest version: " + *latest + "\n");
-  const std::string installed = parse_gem_list_output(run_shell(kInstalledVersionCommand).output).value_or("");
+  const ShellResult listed = run_shell(kInstalledVersionCommand);
+  if (listed.silenced) return fail_silenced(app, "gem list");
+  const std::string installed = parse_gem_list_output(listed.output).value_or("");
   if (!installed.empty() && !is_newer(*latest, installed)) {
     send_log(app, "\u2713 Already at latest version (" + installed + ")\n");
     return send_complete(app, true);
   }
 
-  const std::optional<bool> installed_now = download_and_install(app, *latest);
-  if (!installed_now) return send_complete(app, false);
-  finish_upgrade(app, *installed_now);
+  switch (download_and_install(app, *latest)) {
+    case InstallOutcome::DownloadFailed:
+      return send_complete(app, false);
+    case InstallOutcome::InstallSilenced:
+      return fail_silenced(app, "gem install");
+    case InstallOutcome::Installed:
+      return finish_upgrade(app, true);
+    case InstallOutcome::InstallFailed:
+      return finish_upgrade(app, false);
+  }
 }
 
 }  // namespace
 
-ShellResult run_shell(const std::string& command_line) {
+void set_gem_silence_time_for_testing(std::chrono::seconds silence) {
+  g_silence_seconds = std::max<long long>(1, silence.count());
+}
+
+ShellResult run_shell(const std::string& command_line, bool bound_silence) {
   const ShellCommand shell = user_shell_and_args(command_line);
-  Result<utils::CapturedRun> run = utils::run_and_capture_both(shell.program, shell.args);
+  utils::CaptureOptions options;
+  if (bound_silence) options.max_silence = std::chrono::seconds(g_silence_seconds.load());
+  Result<utils::CapturedRun> run = utils::run_and_capture_both(shell.program, shell.args, options);
   if (!run.ok()) return {run.error(), false};
-  return {utils::utf8_lossy(run.value().out) + utils::utf8_lossy(run.value().err), run.value().exit_code == 0};
+  const utils::CapturedRun& done = run.value();
+  return {utils::utf8_lossy(done.out) + utils::utf8_lossy(done.err), done.exit_code == 0 && !done.silenced,
+          done.silenced};
 }
 
 std::optional<std::string> parse_gem_list_output(std::string_view output) {
@@ -199,10 +246,7 @@ OrvelloVersionInfo get_version_info() {
   return info;
 }
 
-bool is_official_gem_source() {
-  const std::string host = host_of(hosts::gem_registry_base());
-  return !host.empty() && run_shell(kSourcesCommand).output.find(host) != std::string::npos;
-}
+bool is_official_gem_source() { return names_gem_registry(run_shell(kSourcesCommand).output); }
 
 std::optional<std::string> fetch_latest_from_oss() {
   Result<std::string> body = http_get_body(hosts::download_base() + "/orvello/latest.txt", kOssTimeout);
@@ -218,10 +262,13 @@ void start_upgrade(const AppHandle& app) {
 }
 
 void upgrade_worker(AppHandle app) {
-  if (!is_official_gem_source()) return upgrade_from_oss(app);
+  const ShellResult sources = run_shell(kSourcesCommand);
+  if (sources.silenced) return fail_silenced(app, "gem sources");
+  if (!names_gem_registry(sources.output)) return upgrade_from_oss(app);
   send_log(app, std::string("Starting upgrade: ") + kUpdateCommand + "\n");
   const ShellResult updated = run_shell(kUpdateCommand);
   send_log(app, updated.output);
+  if (updated.silenced) return fail_silenced(app, "gem update");
   finish_upgrade(app, updated.success);
 }
 

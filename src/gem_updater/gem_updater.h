@@ -11,11 +11,17 @@
 // The gem file is downloaded into a private folder of the user's own (utils::PrivateDir), never to a fixed
 // name in the shared temporary directory, and the folder goes with the file whatever the outcome.
 //
-// Threading: no state and no locks. get_version_info, is_official_gem_source, fetch_latest_from_oss and
-// run_shell block their caller on child processes and HTTP; upgrade_worker runs on a detached thread of
-// its own, and nothing keeps two upgrades, or an upgrade and a look-up, from running at once.
+// A gem command that writes nothing for kGemSilenceTime is taken to hang: it is ended with its process
+// group (SIGTERM, then SIGKILL after a grace) and an upgrade that ran it fails with a line that says so.
+// curl's download has its own stall bound and is not held to this one.
+//
+// Threading: no locks; the silence time is one atomic value. get_version_info, is_official_gem_source,
+// fetch_latest_from_oss and run_shell block their caller on child processes and HTTP; upgrade_worker runs
+// on a detached thread of its own, and nothing keeps two upgrades, or an upgrade and a look-up, from
+// running at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,14 +33,23 @@
 
 namespace orvello::gem_updater {
 
+// How long a gem command may write nothing, on either stream, before it is ended.
+inline constexpr std::chrono::seconds kGemSilenceTime{std::chrono::minutes(5)};
+
+// For tests: the silence time of the gem commands started from now on, in place of kGemSilenceTime.
+void set_gem_silence_time_for_testing(std::chrono::seconds silence);
+
 struct ShellResult {
   std::string output;  // standard output then standard error, each with invalid UTF-8 replaced
   bool success = false;  // ended normally with exit code 0
+  bool silenced = false;  // ended for writing nothing for the silence time (success is false then)
 };
 
-// Runs `command_line` whole in the login shell with no standard input and waits for it, with no time-out.
-// When the shell cannot be started, the output is the system's description and success is false.
-ShellResult run_shell(const std::string& command_line);
+// Runs `command_line` whole in the login shell with no standard input and waits for it. A command that
+// writes nothing for the silence time is ended (silenced); with `bound_silence` false it may stay quiet
+// as long as it likes. When the shell cannot be started, the output is the system's description and
+// success is false.
+ShellResult run_shell(const std::string& command_line, bool bound_silence = true);
 
 // The version of the first line that begins with "orvello": what stands between its first "(" and its
 // first ")", cut at the first ",", trimmed; none when that line has no such pair or it is empty, or when

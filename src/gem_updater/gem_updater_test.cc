@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/recording_reply.h"
+#include "fixtures/test_env.h"
 #include "lib/script_run.h"
+#include "log/installer_log.h"
 
 namespace orvello::gem_updater {
 namespace {
@@ -90,6 +93,20 @@ class GemSandbox {
 S="$FAKE_GEM_STATE"
 echo "$*" >> "$S/calls"
 status() { cat "$S/$1" 2>/dev/null || echo 0; }
+# The call named in "hang" writes a line, starts a helper and then waits for ever. On SIGTERM it notes it
+# and ends, or with "ignore_term" it ignores it, and so does its helper.
+if [ "$1" = "$(cat "$S/hang" 2>/dev/null)" ]; then
+  echo "Fetching orvello-1.3.0.gem"
+  if [ -f "$S/ignore_term" ]; then trap '' TERM; else trap 'echo term >> "$S/got_term"; exit 143' TERM; fi
+  sleep 300 &
+  echo $! > "$S/helper.pid"
+  echo $$ > "$S/gem.pid"
+  while :; do wait; done
+fi
+# The call named in "slow" writes a line every half second for six seconds before it answers.
+if [ "$1" = "$(cat "$S/slow" 2>/dev/null)" ]; then
+  for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "working $i"; sleep 0.5; done
+fi
 case "$1 $2" in
   "list orvello") cat "$S/list" 2>/dev/null; exit 0 ;;
   "list -r") cat "$S/remote" 2>/dev/null; exit "$(status remote_exit)" ;;
@@ -115,7 +132,19 @@ exit 1
   // Folders of ours left in the temporary directory.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(sandbox_.tmp())) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(sandbox_.tmp())) {
+      if (e.path().filename() != "orvello_install.log") out.push_back(e.path().filename());
+    }
+    return out;
+  }
+  // The process of the hung call and its helper, by the ids they wrote.
+  std::vector<pid_t> hung_pids() const {
+    std::vector<pid_t> out;
+    for (const char* name : {"gem.pid", "helper.pid"}) {
+      const std::string id = testing::read_text(sandbox_.state() + "/" + name);
+      EXPECT_FALSE(id.empty()) << "the hung call wrote no " << name;
+      if (!id.empty()) out.push_back(std::stoi(id));
+    }
     return out;
   }
 
@@ -297,6 +326,93 @@ TEST(GemUpgradeTest, AStalledDownloadEndsWithCurlsMessageAndLeavesNothing) {
   EXPECT_TRUE(gems.leftovers().empty()) << "the private folder is gone";
 }
 
+// Gone, or a zombie that only waits for whoever reaps it.
+bool process_ended(pid_t pid) {
+  const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+// A gem command that writes nothing for the silence time is ended with everything it started (asked with
+// SIGTERM first, killed when it ignores that) and the upgrade fails with a line that says what hung; the
+// line goes into the installer log too.
+TEST(GemUpgradeTest, AGemCommandThatGoesQuietIsEndedAndTheUpgradeFails) {
+  const std::string failed = "\u2717 Upgrade failed. Please try manually: gem update orvello\n";
+  const std::string output = "Fetching orvello-1.3.0.gem\n";
+  struct Case {
+    const char* what;
+    bool official;
+    const char* hang;
+    bool ignore_term;
+    std::vector<std::string> logs;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"gem update", true, "update", false,
+       {"Starting upgrade: gem update orvello --no-document\n", output},
+       "gem update wrote nothing for 3 seconds and was stopped"},
+      {"gem update ignoring SIGTERM", true, "update", true,
+       {"Starting upgrade: gem update orvello --no-document\n", output},
+       "gem update wrote nothing for 3 seconds and was stopped"},
+      {"gem install", false, "install", false,
+       {"Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n", "Latest version: 1.3.0\n",
+        "Downloading orvello-1.3.0.gem from OSS...\n", "Installing...\n", output},
+       "gem install wrote nothing for 3 seconds and was stopped"},
+      {"gem sources", true, "sources", false, {}, "gem sources wrote nothing for 3 seconds and was stopped"},
+      {"gem list", false, "list", true,
+       {"Non-official gem source detected \u2014 fetching latest version from OSS CDN...\n", "Latest version: 1.3.0\n"},
+       "gem list wrote nothing for 3 seconds and was stopped"},
+  };
+  // Long enough that the calls before the hung one, each a login shell started on a busy machine, never
+  // come near it.
+  set_gem_silence_time_for_testing(std::chrono::seconds(3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GemSandbox gems;
+    log::close_log_file_for_testing();
+    log::init_log_file();
+    gems.set("sources", c.official ? gems.registry_.base() + "/\n" : "https://gems.mirror.example/\n");
+    gems.set("list", "orvello (1.2.3)\n");
+    gems.set("hang", c.hang);
+    if (c.ignore_term) gems.set("ignore_term", "");
+    gems.oss_.add_file("/orvello/latest.txt", "1.3.0\n");
+    gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
+    Upgrade up = run_upgrade(gems);
+    std::vector<std::string> expected = c.logs;
+    expected.push_back("\u2717 " + c.line + "\n");
+    expected.push_back(failed);
+    EXPECT_EQ(up.logs, expected);
+    EXPECT_EQ(up.completions, std::vector<bool>{false});
+    EXPECT_TRUE(up.complete_is_last);
+    const std::vector<std::string> logged = testing::installer_log_entries();
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "[gem] " + c.line), logged.end());
+    log::close_log_file_for_testing();
+    // Asked first, unless it would not listen; in either case nothing of it is left.
+    EXPECT_EQ(testing::read_text(gems.sandbox_.state() + "/got_term"), c.ignore_term ? "" : "term\n");
+    for (const pid_t pid : gems.hung_pids()) {
+      EXPECT_TRUE(testing::eventually([&] { return process_ended(pid); })) << pid;
+    }
+    EXPECT_TRUE(up.left_at_completion.empty()) << "the private folder went before the completion";
+  }
+  set_gem_silence_time_for_testing(kGemSilenceTime);
+}
+
+// The silence time counts from the last output: a command that keeps writing may run longer than it.
+TEST(GemUpgradeTest, AGemCommandThatKeepsWritingRunsToItsEnd) {
+  set_gem_silence_time_for_testing(std::chrono::seconds(4));
+  GemSandbox gems;
+  gems.set("sources", gems.registry_.base() + "/\n");
+  gems.set("slow", "update");
+  Upgrade up = run_upgrade(gems);
+  set_gem_silence_time_for_testing(kGemSilenceTime);
+  ASSERT_EQ(up.logs.size(), 3u);
+  EXPECT_TRUE(up.logs[1].starts_with("working 1\n")) << up.logs[1];
+  EXPECT_NE(up.logs[1].find("working 12\nUpdating installed gems\n"), std::string::npos) << up.logs[1];
+  EXPECT_EQ(up.logs[2], "\u2713 Upgrade successful!\n");
+  EXPECT_EQ(up.completions, std::vector<bool>{true});
+}
+
 TEST(GemUpgradeTest, WithoutAGemToolTheDownloadIsStillTried) {
   GemSandbox gems(/*gem_on_path=*/false);
   gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
@@ -351,6 +467,22 @@ TEST(GemVersionTest, InstalledAndPublishedVersions) {
   EXPECT_EQ(info.current, std::nullopt);
   EXPECT_EQ(info.latest, std::nullopt);
   EXPECT_FALSE(info.needs_update);
+}
+
+// A gem tool that hangs holds the version look-up only for the silence time: the page still gets its reply.
+TEST(GemVersionTest, AHungGemListCountsAsNoVersion) {
+  set_gem_silence_time_for_testing(std::chrono::seconds(3));
+  GemSandbox gems;
+  gems.set("hang", "list");
+  gems.registry_.add_file("/api/v1/gems/orvello.json", R"({"version":"1.3.0"})");
+  FakeApp fake;
+  std::shared_ptr<testing::RecordingReply> reply = testing::invoke(fake.handle(), "get_orvello_version");
+  ASSERT_TRUE(reply->wait(std::chrono::seconds(60)));
+  set_gem_silence_time_for_testing(kGemSilenceTime);
+  EXPECT_EQ(reply->text(), R"({"current":null,"latest":"1.3.0","needs_update":false})");
+  for (const pid_t pid : gems.hung_pids()) {
+    EXPECT_TRUE(testing::eventually([&] { return process_ended(pid); })) << pid;
+  }
 }
 
 TEST(GemShellTest, OutputThenErrorOutputAndTheExitStatus) {

@@ -1,5 +1,6 @@
 #include "utils/subprocess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
+#include <thread>
 #include <unordered_set>
 
 extern char** environ;
@@ -40,10 +44,13 @@ int status_of(const siginfo_t& info) {
 }
 
 // The process groups of the children that have not been released yet. Each group's id is its leader's
-// pid, and an unreaped leader keeps that id from being given to anyone else.
+// pid, and an unreaped leader keeps that id from being given to anyone else. Once the exit has begun,
+// released children stay listed and unreaped (`parked`), so the exit's last signals still reach only
+// groups of ours.
 struct ChildGroups {
   std::mutex mutex;
   std::unordered_set<pid_t> groups;
+  std::unordered_set<pid_t> parked;
   bool ended = false;
 };
 
@@ -69,6 +76,88 @@ void unlist_group(pid_t leader) {
   g.groups.erase(leader);
 }
 
+// Whether the unreaped child `leader` has ended. A pid that is not a child of ours counts as ended: there
+// is nothing of ours to wait for.
+bool leader_ended(pid_t leader) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == leader;
+    }
+    if (errno != EINTR) return true;
+  }
+}
+
+// The process group of the process `pid` when it still runs (not a zombie), from /proc/<pid>/stat:
+// "<pid> (<name>) <state> <ppid> <pgrp> ...", the name being anything up to the last ")". The file is
+// the kernel's and readable whoever owns the process (a process that made itself undumpable has its
+// /proc files owned by root), so it is read without an owner check, with a bound.
+std::optional<pid_t> running_group_of(const std::string& pid) {
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  std::size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + size, sizeof buf - 1 - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+    if (size == sizeof buf - 1) break;
+  }
+  ::close(fd);
+  const std::string text(buf, size);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  const char state = text[close + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return std::nullopt;
+  const char* fields = text.c_str() + close + 3;
+  char* end = nullptr;
+  (void)std::strtol(fields, &end, 10);  // ppid
+  if (end == fields) return std::nullopt;
+  const char* pgrp = end;
+  const long group = std::strtol(pgrp, &end, 10);
+  if (end == pgrp || group <= 0) return std::nullopt;
+  return static_cast<pid_t>(group);
+}
+
+// Those of `groups` (led by unreaped children of ours) that are not over: the leader still runs, or
+// another process of the group does. /proc is read only when some leader has ended.
+std::vector<pid_t> live_groups(const std::vector<pid_t>& groups) {
+  std::vector<pid_t> live;
+  std::unordered_set<pid_t> leaderless;
+  for (const pid_t leader : groups) {
+    if (leader_ended(leader)) {
+      leaderless.insert(leader);
+    } else {
+      live.push_back(leader);
+    }
+  }
+  if (leaderless.empty()) return live;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return live;
+  std::unordered_set<pid_t> found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::optional<pid_t> group = running_group_of(entry->d_name);
+    if (group && leaderless.count(*group) != 0) found.insert(*group);
+  }
+  ::closedir(proc);
+  live.insert(live.end(), found.begin(), found.end());
+  return live;
+}
+
+// Waits, polling, until every one of `groups` is over or `until` has come; those still not over.
+std::vector<pid_t> wait_groups_over(const std::vector<pid_t>& groups, std::chrono::steady_clock::time_point until) {
+  constexpr auto kPoll = std::chrono::milliseconds(10);
+  for (;;) {
+    std::vector<pid_t> live = live_groups(groups);
+    const auto now = std::chrono::steady_clock::now();
+    if (live.empty() || now >= until) return live;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
+  }
+}
+
 }  // namespace
 
 Result<int> wait_child_exit(pid_t pid) {
@@ -84,22 +173,65 @@ Result<int> wait_child_exit(pid_t pid) {
 }
 
 void release_child(pid_t pid) {
-  unlist_group(pid);
+  {
+    ChildGroups& g = child_groups();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (g.ended && g.groups.count(pid) != 0) {
+      g.parked.insert(pid);  // reaped at the process's end (or when children are allowed again)
+      return;
+    }
+    g.groups.erase(pid);
+  }
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
 void end_child_groups() {
   ChildGroups& g = child_groups();
-  std::lock_guard<std::mutex> lock(g.mutex);
-  g.ended = true;
-  for (const pid_t leader : g.groups) ::kill(-leader, SIGKILL);
+  std::vector<pid_t> listed;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.ended = true;
+    listed.assign(g.groups.begin(), g.groups.end());
+    for (const pid_t leader : listed) {
+      ::kill(-leader, SIGTERM);
+      ::kill(-leader, SIGCONT);  // a stopped process acts on SIGTERM only once it runs again
+    }
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<pid_t> left = wait_groups_over(listed, start + kEndGrace);
+  // Every group, also one that looks over: its leader is unreaped, so the id is still ours, and the
+  // signal costs nothing where no process is left.
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    for (const pid_t leader : listed) {
+      if (g.groups.count(leader) != 0) ::kill(-leader, SIGKILL);
+    }
+  }
+  if (!left.empty()) (void)wait_groups_over(left, start + kEndGrace + kKillWait);
+}
+
+void end_group(pid_t leader, std::chrono::milliseconds grace) {
+  ::kill(-leader, SIGTERM);
+  ::kill(-leader, SIGCONT);
+  (void)wait_groups_over({leader}, std::chrono::steady_clock::now() + grace);
+  ::kill(-leader, SIGKILL);  // the leader is unreaped: the id is still ours
 }
 
 void allow_child_groups_for_testing() {
   ChildGroups& g = child_groups();
-  std::lock_guard<std::mutex> lock(g.mutex);
-  g.ended = false;
+  std::vector<pid_t> parked;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.ended = false;
+    parked.assign(g.parked.begin(), g.parked.end());
+    for (const pid_t pid : parked) g.groups.erase(pid);
+    g.parked.clear();
+  }
+  for (const pid_t pid : parked) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& args, ChildOutput out,
@@ -247,19 +379,38 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     ::kill(-child.value().pid, SIGKILL);
     killed = true;
   };
-  // Kills the child when the deadline has passed; true then.
-  auto expired = [&] {
-    if (!options.deadline || std::chrono::steady_clock::now() < *options.deadline) return false;
-    run.timed_out = true;
-    kill_child();
-    return true;
+  auto last_output = std::chrono::steady_clock::now();
+  // The next moment at which the child must be stopped, if any: the deadline or the end of its silence.
+  auto next_stop = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    std::optional<std::chrono::steady_clock::time_point> at = options.deadline;
+    if (options.max_silence) {
+      const auto quiet_until = last_output + *options.max_silence;
+      if (!at || quiet_until < *at) at = quiet_until;
+    }
+    return at;
+  };
+  // Stops the child when the deadline has passed (killed) or it has been silent too long (ended, with a
+  // grace for SIGTERM); true then.
+  auto stop_due = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (options.deadline && now >= *options.deadline) {
+      run.timed_out = true;
+      kill_child();
+      return true;
+    }
+    if (options.max_silence && now - last_output >= *options.max_silence) {
+      run.silenced = true;
+      end_group(child.value().pid);
+      killed = true;
+      return true;
+    }
+    return false;
   };
   while (!killed && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
-    if (expired()) break;
+    if (stop_due()) break;
     int timeout_ms = -1;
-    if (options.deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*options.deadline - std::chrono::steady_clock::now());
+    if (const auto at = next_stop()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());
       timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, 60'000));
     }
     if (::poll(fds, 3, timeout_ms) < 0) {
@@ -282,6 +433,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
+        last_output = std::chrono::steady_clock::now();
         continue;
       }
       ::close(fds[i].fd);
@@ -295,8 +447,8 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   for (pollfd& p : fds) {
     if (p.fd >= 0) ::close(p.fd);
   }
-  // A child may close its outputs and go on running; the deadline holds for it all the same.
-  while (!killed && options.deadline) {
+  // A child may close its outputs and go on running; the deadline and the silence hold for it all the same.
+  while (!killed && next_stop()) {
     siginfo_t info{};
     const int r = ::waitid(P_PID, static_cast<id_t>(child.value().pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == child.value().pid) {
@@ -304,7 +456,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
       run.exit_code = exit_code_of(status_of(info));
       return run;
     }
-    if ((r < 0 && errno != EINTR) || expired()) break;
+    if ((r < 0 && errno != EINTR) || stop_due()) break;
     ::usleep(5000);
   }
   Result<int> code = wait_child(child.value().pid);

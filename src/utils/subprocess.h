@@ -10,10 +10,13 @@
 // Every child leads a process group of its own, so that it and whatever it starts can be ended together.
 // The group stays in a process-wide list from its start until the child has been waited for; the child
 // is left unreaped while it is listed, so its id, and with it the group's, can never name a stranger.
-// end_child_groups, on the launcher's exit, kills every listed group and every group started after it.
+// end_child_groups, on the launcher's exit, asks every listed group to end (SIGTERM), gives it a short
+// grace to finish what it is writing, then kills what is left (SIGKILL); a group started after it is
+// killed at once. A group is over when none of its processes runs: its leader has ended and no other
+// process of the group is left (looked up in /proc once the leader has ended).
 //
 // Threading: any thread. The list of groups is guarded by its own mutex, held only to change the list or
-// to signal the groups in it.
+// to signal the groups in it, never while waiting for them to end.
 #pragma once
 
 #include <sys/types.h>
@@ -53,13 +56,28 @@ Result<int> wait_child_status(pid_t pid);
 // started that still hold its outputs are ended on exit too, until release_child.
 Result<int> wait_child_exit(pid_t pid);
 
-// Takes an ended child's group off the list and reaps the child.
+// Takes an ended child's group off the list and reaps the child. Once end_child_groups has begun, a group
+// it found listed stays listed and its child unreaped instead, until the process ends.
 void release_child(pid_t pid);
 
-// Sends SIGKILL to every listed group; a group started from now on is killed as soon as it is made.
+// How long a group asked to end with SIGTERM is given before SIGKILL, and how long the exit then waits for
+// the killed ones to be gone; together the bound of end_child_groups.
+inline constexpr std::chrono::milliseconds kEndGrace{1500};
+inline constexpr std::chrono::milliseconds kKillWait{500};
+
+// Ends every listed group: SIGTERM (with SIGCONT, for a stopped one), up to kEndGrace for all of them to
+// be over, then SIGKILL to each (a no-op for a group with nothing left) and up to kKillWait more for those
+// that were not over. Returns within kEndGrace + kKillWait, whatever the children do with SIGTERM. A group
+// started from now on is killed as soon as it is made. Children released from now on stay unreaped (and
+// listed), so no group id seen here can pass to a stranger before the end. The caller blocks for the
+// wait; the list's lock is held only to send the signals.
 void end_child_groups();
 
-// Lets children run again after end_child_groups.
+// Ends the group of the unreaped child `leader`: SIGTERM, up to `grace` for the group to be over, then
+// SIGKILL to what is left of it. Does not reap the child. Blocks the caller for the grace at most.
+void end_group(pid_t leader, std::chrono::milliseconds grace = kEndGrace);
+
+// Lets children run again after end_child_groups, and reaps the children released since.
 void allow_child_groups_for_testing();
 
 // A wait status in the standard words: "exit status: 2", "signal: 9 (SIGKILL)", with " (core dumped)"
@@ -76,17 +94,22 @@ struct CapturedRun {
   int exit_code = -1;      // -1 when a signal ended it
   bool timed_out = false;  // killed at CaptureOptions::deadline
   bool out_overflowed = false;  // killed for writing more than CaptureOptions::max_out
+  bool silenced = false;  // ended (end_group) for writing nothing for CaptureOptions::max_silence
 };
 
 struct CaptureOptions {
   std::optional<std::string> input;  // the child's standard input, then its end; none: the null device
   std::optional<std::chrono::steady_clock::time_point> deadline;  // a child still running then is killed
   std::size_t max_out = std::numeric_limits<std::size_t>::max();  // more standard output kills the child
+  // A child that writes nothing on either stream for this long is ended with its group (end_group). The
+  // time counts again from every read that brings output, and also runs once both streams are closed.
+  std::optional<std::chrono::milliseconds> max_silence;
 };
 
 // Runs the program to its end with both output streams captured. The pipes are served together, so a
 // child that fills one while the other is being waited on never stalls. A child killed for the deadline or
-// the bound (with its whole group) is still waited for. An error when it cannot be started.
+// the bound (with its whole group), or ended for its silence, is still waited for. An error when it cannot
+// be started.
 Result<CapturedRun> run_and_capture_both(const std::string& program, const std::vector<std::string>& args,
                                          const CaptureOptions& options = {});
 

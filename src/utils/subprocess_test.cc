@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "fixtures/fake_agent/sandbox.h"
 
@@ -39,14 +42,20 @@ TEST(WaitChildTest, RawStatusAndExitCodeOfRealChildren) {
   EXPECT_EQ(code.value(), -1);
 }
 
-// Ended: gone, or a zombie that only waits for whoever reaps it.
-bool ended(pid_t pid) {
+// The state letter of a process in /proc ('R', 'S', 'T', 'Z', ...), or 0 once it is gone.
+char state_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+// Ended: gone, or a zombie that only waits for whoever reaps it.
+bool ended(pid_t pid) {
+  const char state = state_of(pid);
+  return state == 0 || state == 'Z' || state == 'X';
 }
 
 // Reads `fd` up to its `lines`-th line feed.
@@ -75,7 +84,7 @@ TEST(ChildGroupsTest, TheExitEndsEveryChildWithWhatItStarted) {
   end_child_groups();
   Result<int> status = wait_child_status(child.value().pid);
   ASSERT_TRUE(status.ok()) << status.error();
-  EXPECT_EQ(exit_status_text(status.value()), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(exit_status_text(status.value()), "signal: 15 (SIGTERM)") << "asked to end first";
   EXPECT_TRUE(testing::eventually([&] { return ended(grandchild); }));
 
   Result<Child> late = spawn_child("sleep", {"300"}, ChildOutput::Null, ChildOutput::Null);
@@ -87,6 +96,85 @@ TEST(ChildGroupsTest, TheExitEndsEveryChildWithWhatItStarted) {
 
   Result<int> again = wait_child(spawn_child("sh", {"-c", "exit 4"}, ChildOutput::Null, ChildOutput::Null).value().pid);
   EXPECT_EQ(again.value(), 4) << "children run again once allowed";
+}
+
+// One child as a worker runs it: started, its output read to the end, waited for and released on a
+// thread of its own, while the exit ends the groups.
+class Worker {
+ public:
+  explicit Worker(const std::string& script) {
+    Result<Child> child = spawn_child("sh", {"-c", script}, ChildOutput::Pipe, ChildOutput::Null);
+    EXPECT_TRUE(child.ok()) << child.error();
+    if (!child.ok()) return;
+    child_ = child.value();
+    ready_ = read_lines(child_.stdout_fd, 1);
+    thread_ = std::thread([this] {
+      char buf[256];
+      while (::read(child_.stdout_fd, buf, sizeof buf) > 0) {
+      }
+      ::close(child_.stdout_fd);
+      Result<int> status = wait_child_status(child_.pid);
+      if (status.ok()) status_ = status.value();
+    });
+  }
+  ~Worker() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The first line the child wrote, once it was ready.
+  const std::string& ready() const { return ready_; }
+  // How the child ended; only after the exit has ended it.
+  std::string how_it_ended() {
+    if (thread_.joinable()) thread_.join();
+    return status_ ? exit_status_text(*status_) : "not waited for";
+  }
+
+ private:
+  Child child_;
+  std::string ready_;
+  std::thread thread_;
+  std::optional<int> status_;
+};
+
+// The exit asks first: a child that cleans up on SIGTERM gets to finish (even when that takes a moment
+// and its leader is already gone), one that ignores it is killed, and the whole stays within the bound.
+TEST(ChildGroupsTest, TheExitAsksEveryGroupToEndBeforeItKillsWhatIsLeft) {
+  testing::TempDir dir;
+  const std::string marker = dir / "cleaned";
+  const std::string late_marker = dir / "cleaned-late";
+  // Cleans up at once on SIGTERM.
+  Worker tidy("trap 'echo term > " + marker + "; exit 0' TERM; echo ready; while :; do sleep 1; done");
+  // The leader ends on SIGTERM; a helper in its group takes a moment to clean up.
+  Worker slow("(trap 'sleep 0.1; echo term > " + late_marker + "; exit 0' TERM; while :; do sleep 1; done) & "
+              "echo ready; exec sleep 300");
+  // Ignores SIGTERM, and so does its helper.
+  Worker deaf("trap '' TERM; sleep 300 & echo $!; exec sleep 300");
+  // Stopped (as by a terminal's ^Z): it can act on SIGTERM only once it is let go on.
+  const std::string stopped_marker = dir / "cleaned-stopped";
+  Worker stopped("trap 'echo term > " + stopped_marker + "; exit 0' TERM; echo $$; kill -STOP $$; "
+                 "while :; do sleep 1; done");
+  ASSERT_EQ(tidy.ready(), "ready\n");
+  ASSERT_EQ(slow.ready(), "ready\n");
+  const pid_t deaf_helper = std::stoi(deaf.ready());
+  const pid_t stopped_pid = std::stoi(stopped.ready());
+  ASSERT_TRUE(testing::eventually([&] { return state_of(stopped_pid) == 'T'; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  end_child_groups();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("end_child_groups with a child that ignores SIGTERM: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  EXPECT_EQ(testing::read_text(marker), "term\n") << "SIGTERM came first and the child cleaned up";
+  EXPECT_EQ(testing::read_text(late_marker), "term\n") << "the helper outlived its leader and finished too";
+  EXPECT_EQ(tidy.how_it_ended(), "exit status: 0");
+  EXPECT_EQ(slow.how_it_ended(), "signal: 15 (SIGTERM)");
+  EXPECT_EQ(deaf.how_it_ended(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(testing::read_text(stopped_marker), "term\n") << "the stopped child was let go on to end";
+  EXPECT_EQ(stopped.how_it_ended(), "exit status: 0");
+  EXPECT_TRUE(testing::eventually([&] { return ended(deaf_helper); }));
+  // A safety net, not a measurement: the bound is kEndGrace + kKillWait.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  allow_child_groups_for_testing();
 }
 
 // The input is sent while the output is read: `cat` echoes a megabyte, far more than a pipe holds either
@@ -154,6 +242,46 @@ TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
   EXPECT_EQ(fits.value().err, "oops\n");
   EXPECT_EQ(fits.value().exit_code, 4);
   EXPECT_FALSE(fits.value().timed_out || fits.value().out_overflowed);
+}
+
+// The silence bound counts from the last output: a child that keeps talking runs to its end, one that goes
+// quiet (also with its outputs closed) is asked to end with its group and killed when it will not.
+TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
+  testing::TempDir dir;
+  const std::string marker = dir / "term";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::chrono::milliseconds silence;  // far above a busy machine's start-up time of sh
+    bool silenced;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {"talks every 0.25 s for longer than the bound",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do echo $i; sleep 0.25; done", std::chrono::seconds(3),
+       false, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n"},
+      {"goes quiet", "echo started; exec sleep 30", std::chrono::seconds(2), true, -1, "started\n"},
+      {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::seconds(2), true, -1, ""},
+      {"cleans up on SIGTERM",
+       "trap 'echo term > " + marker + "; exit 3' TERM; echo started; while :; do sleep 1; done",
+       std::chrono::seconds(2), true, 3, "started\n"},
+      {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 30", std::chrono::seconds(2), true, -1,
+       "started\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    CaptureOptions options;
+    options.max_silence = c.silence;
+    Result<CapturedRun> run = run_and_capture_both("sh", {"-c", c.script}, options);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run.value().silenced, c.silenced);
+    EXPECT_FALSE(run.value().timed_out);
+    EXPECT_EQ(run.value().exit_code, c.exit_code);
+    EXPECT_EQ(run.value().out, c.out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  EXPECT_EQ(testing::read_text(marker), "term\n") << "SIGTERM came before any SIGKILL";
 }
 
 }  // namespace

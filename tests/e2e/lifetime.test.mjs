@@ -158,14 +158,32 @@ test("the link scheme's desktop entry names the running executable and its icon"
   assert.match(mimeapps, /^x-scheme-handler\/pimsey=com\.orvello\.installer\.desktop$/m);
 });
 
-// An install script that starts a helper of its own and then waits for it, telling the test both ids.
-const LINGERING_SCRIPT = [
+// An install script that starts a helper of its own and then waits for it, telling the test both ids;
+// `onTerm` first sets what it does on SIGTERM.
+const lingeringScript = (onTerm = []) => [
+  ...onTerm,
   "sleep 300 &",
   'echo $! > "$HOME/helper.pid"',
   'echo $$ > "$HOME/script.pid.part" && mv "$HOME/script.pid.part" "$HOME/script.pid"',
   "wait",
   "",
 ].join("\n");
+
+// The ids of a lingering script and its helper once it has written them.
+function scriptIds(home) {
+  const file = (name) => path.join(home.dirs.HOME, name);
+  if (!existsSync(file("script.pid"))) return undefined;
+  const ids = ["script.pid", "helper.pid"].map((name) => Number(readFileSync(file(name), "utf8").trim()));
+  for (const name of ["script.pid", "helper.pid"]) rmSync(file(name));
+  return ids;
+}
+
+// A host that serves `script` as the install script.
+const scriptHost = (script) => async () => {
+  const host = new BrandHost(() => script);
+  await host.start();
+  return { address: host.address, stop: () => host.stop() };
+};
 
 // The running programs named `program` with `arg` among their arguments.
 function processesOf(program, arg) {
@@ -184,18 +202,25 @@ function processesOf(program, arg) {
 const RUNNING_WORK = [
   {
     what: "an install script and the helper it started",
-    host: async () => {
-      const host = new BrandHost(() => LINGERING_SCRIPT);
-      await host.start();
-      return { address: host.address, stop: () => host.stop() };
+    host: scriptHost(lingeringScript()),
+    running: scriptIds,
+  },
+  {
+    // Asked to end before anything is killed, it has cleaned up by the time the launcher has ended.
+    what: "an install script that cleans up on SIGTERM",
+    host: scriptHost(lingeringScript([`trap 'echo cleaned > "$HOME/cleaned"; exit 0' TERM`])),
+    running: scriptIds,
+    afterExit: (home) => {
+      const marker = path.join(home.dirs.HOME, "cleaned");
+      assert.ok(existsSync(marker), "the script was asked to end before it was killed");
+      assert.equal(readFileSync(marker, "utf8"), "cleaned\n");
+      rmSync(marker);
     },
-    running: (home) => {
-      const file = (name) => path.join(home.dirs.HOME, name);
-      if (!existsSync(file("script.pid"))) return undefined;
-      const ids = ["script.pid", "helper.pid"].map((name) => Number(readFileSync(file(name), "utf8").trim()));
-      for (const name of ["script.pid", "helper.pid"]) rmSync(file(name));
-      return ids;
-    },
+  },
+  {
+    what: "an install script that ignores SIGTERM",
+    host: scriptHost(lingeringScript(["trap '' TERM"])),
+    running: scriptIds,
   },
   {
     what: "a download that never ends",
@@ -213,7 +238,7 @@ const RUNNING_WORK = [
 
 for (const work of RUNNING_WORK) {
   test(`${work.what}: ended with the launcher; a killed launcher's folder goes at the next start`,
-    { timeout: 120000 }, async () => {
+    { timeout: 120000 }, async (t) => {
       const host = await work.host();
       try {
         const home = await isolated(CLOSED_HOSTS);
@@ -234,9 +259,12 @@ for (const work of RUNNING_WORK) {
 
         // Ended by the system: what it started goes with the launcher, and so does the folder.
         const ended = await startWorking();
+        const quitAt = Date.now();
         ended.launcher.child.kill("SIGTERM");
         const exit = await exitOf(ended.launcher, 15000);
+        t.diagnostic(`the launcher ended ${Date.now() - quitAt} ms after SIGTERM`);
         assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, ended.launcher.stderr);
+        work.afterExit?.(home);
         assert.deepEqual(folders(), [], "the private folder is removed on exit");
         await waitFor("its processes to end", () => !ended.ids.some(isAlive), { timeoutMs: 10000 });
 
