@@ -178,6 +178,7 @@ void Launcher::start() {
 }
 
 void on_startup(GApplication* /*app*/, gpointer data) noexcept {
+  trace_startup_step("startup");
   try {
     static_cast<Launcher*>(data)->start();
   } catch (const std::exception& e) {
@@ -246,6 +247,7 @@ int run(int argc, char** argv) {
                                               (launcher->automation ? G_APPLICATION_NON_UNIQUE : 0));
   launcher->app = gtk_application_new(launcher->context.identifier.c_str(), flags);
   if (launcher->app == nullptr) abort_start("failed to start");
+  trace_registration(G_APPLICATION(launcher->app));
   g_signal_connect(launcher->app, "startup", G_CALLBACK(on_startup), launcher);
   g_signal_connect(launcher->app, "command-line", G_CALLBACK(on_command_line), launcher);
   g_signal_connect(launcher->app, "activate", G_CALLBACK(on_activate), launcher);

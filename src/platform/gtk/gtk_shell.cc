@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/startup_trace.h"
 
 namespace orvello::gtk {
 namespace {
@@ -32,6 +33,7 @@ GtkShell::~GtkShell() {
 
 GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOptions web_options) {
   web_view_ = std::make_unique<AppWebView>(std::move(web_options));
+  trace_startup_step("view");
 
   GtkWidget* widget = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(widget);
@@ -69,6 +71,7 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
 
   page_events_->attach(web_view_.get());
   web_view_->load_page(context.window.page);
+  trace_startup_step("load-started");
   window_exists_.store(true);
   if (context.window.visible) {
     gtk_widget_show(widget);
@@ -139,6 +142,7 @@ Status GtkShell::on_main(const char* what, const std::function<Status()>& op) {
 Status GtkShell::create_tray(const std::string& id, std::string_view png, const MenuModel& menu) {
   Status made = on_main("the tray icon was not created", [&] { return tray_.create(id, png, menu); });
   if (made.ok()) tray_exists_.store(true);
+  trace_startup_step("tray");
   return made;
 }
 
