@@ -34,6 +34,11 @@ GtkShell::~GtkShell() {
 GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOptions web_options) {
   web_view_ = std::make_unique<AppWebView>(std::move(web_options));
   trace_startup_step("view");
+  // The web process starts with the load, and it takes longer to come up than the window takes to be
+  // built around the view, so the load is asked for first. The events follow the view from here on.
+  page_events_->attach(web_view_.get());
+  web_view_->load_page(context.window.page);
+  trace_startup_step("load-started");
 
   GtkWidget* widget = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(widget);
@@ -69,9 +74,6 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
 
-  page_events_->attach(web_view_.get());
-  web_view_->load_page(context.window.page);
-  trace_startup_step("load-started");
   window_exists_.store(true);
   if (context.window.visible) {
     gtk_widget_show(widget);
