@@ -131,7 +131,7 @@ void install_scheme_handler_entry(const AppContext& context, const std::string& 
 }
 
 // What waits for the page's first screen waits no longer than this, so that a page that never reports
-// one (its web process failing again and again) holds back the handler entry and the launch report for
+// one (its web process failing again and again) holds back the handler entry and the telemetry reports for
 // a while only.
 constexpr guint kFirstScreenWaitSeconds = 10;
 
