@@ -1,8 +1,8 @@
 """Pieces shared by the benchmarks that start the launcher or the bare window as real processes.
 
 A Run is one process of one program with a private HOME and XDG folders (and the WebKit settings of the
-test runs under Xvfb); it collects the `orvello-trace <step> <ms>` lines the program prints with
-ORVELLO_TRACE_STARTUP=1. The other helpers read /proc: the process tree under a process, its PSS, RSS
+test runs under Xvfb); it collects the `orvello-trace <step> <ms> [<main-thread CPU ms>]` lines the program
+prints with ORVELLO_TRACE_STARTUP=1. The other helpers read /proc: the process tree under a process, its PSS, RSS
 and CPU time.
 """
 import os
@@ -123,6 +123,7 @@ class Run:
         if prepare:
             prepare(self)
         self.times = {}
+        self.cpu = {}
         self.lines = []
         self.changed = threading.Condition()
         self.started_ms = time.time() * 1000.0
@@ -136,9 +137,11 @@ class Run:
             if len(self.lines) < 10000:
                 self.lines.append(line)
             parts = line.split()
-            if len(parts) == 3 and parts[0] == "orvello-trace":
+            if len(parts) in (3, 4) and parts[0] == "orvello-trace":
                 with self.changed:
                     self.times.setdefault(parts[1], float(parts[2]))
+                    if len(parts) == 4:
+                        self.cpu.setdefault(parts[1], float(parts[3]))
                     self.changed.notify_all()
 
     def wait_for(self, steps, timeout_s):

@@ -6,8 +6,9 @@
 // and everything else with null. No application object, no tray, no menus, no single-instance check.
 //
 // It prints the same trace lines as the launcher with ORVELLO_TRACE_STARTUP=1:
-//   orvello-trace <step> <wall-clock milliseconds since the Unix epoch>
-// for exec, load-finished, first-command, first-screen and fcp.
+//   orvello-trace <step> <wall-clock milliseconds since the Unix epoch> <main thread's CPU milliseconds>
+// for exec, load-started, load-committed, load-finished, first-command, first-screen and fcp (which has no
+// CPU figure).
 //
 // For the idle benchmark: with ORVELLO_FLOOR_INSTALLED=1 its record says the agent is installed and its
 // server runs (so the page shows its dashboard), and SIGUSR1 hides the window, SIGUSR2 shows it again.
@@ -15,6 +16,8 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include <time.h>
 
 #include <csignal>
 #include <cstdio>
@@ -26,12 +29,19 @@
 
 namespace {
 
-void trace_at(const char* step, double epoch_ms) {
-  std::fprintf(stderr, "orvello-trace %s %s\n", step, orvello::utils::fixed_decimal(epoch_ms, 3).c_str());
+void trace_at(const char* step, double epoch_ms, const std::string& cpu = {}) {
+  std::fprintf(stderr, "orvello-trace %s %s%s\n", step, orvello::utils::fixed_decimal(epoch_ms, 3).c_str(), cpu.c_str());
   std::fflush(stderr);
 }
 
-void trace(const char* step) { trace_at(step, static_cast<double>(g_get_real_time()) / 1000.0); }
+// The main thread's CPU milliseconds so far, as the launcher's trace gives them.
+std::string thread_cpu_field() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return " " + orvello::utils::fixed_decimal(static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6, 3);
+}
+
+void trace(const char* step) { trace_at(step, static_cast<double>(g_get_real_time()) / 1000.0, thread_cpu_field()); }
 
 constexpr const char* kChannel = R"js((() => {
   const post = window.webkit.messageHandlers.orvello.postMessage.bind(window.webkit.messageHandlers.orvello);
@@ -142,6 +152,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, nullptr));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+                     if (event == WEBKIT_LOAD_COMMITTED) trace("load-committed");
                      if (event == WEBKIT_LOAD_FINISHED) trace("load-finished");
                    }),
                    nullptr);
@@ -152,6 +163,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+  trace("load-started");
   gtk_widget_show_all(window);
   g_timeout_add(10, poll_paint, view);
   for (int signum : {SIGTERM, SIGINT}) {

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the launcher beside the floor (a bare WebKitGTK window showing the same page).
 
-For each program it starts RUNS fresh processes, alternating the two, each with a private HOME and XDG
+For each program it starts RUNS fresh processes, alternating them, each with a private HOME and XDG
 folders, and reads the trace lines they print with ORVELLO_TRACE_STARTUP=1. It reports the medians from
 exec to the page's load, to the first command reaching the native side and to the first contentful
-paint, then the total PSS (the process and every WebKit helper below it) after IDLE seconds of idle.
+paint, each as a ratio to the floor's, then the median of each program's own finer steps, with the main
+thread's CPU time up to each step where the trace gives it (a figure that the machine's other load
+changes far less than the wall-clock ones), then the total PSS (the process and every WebKit helper below
+it) after IDLE seconds of idle.
 
-Usage: run.py LAUNCHER FLOOR [--runs N] [--idle SECONDS]
+With --other NAME=PATH (repeatable) further launcher builds, for instance the one before a change, take
+their turn in the same alternation and are reported beside it.
+
+Usage: run.py LAUNCHER FLOOR [--other NAME=PATH]... [--runs N] [--idle SECONDS] [--no-memory]
 Needs a display and a session bus (scripts/bench.sh provides both).
 """
 import argparse
@@ -23,18 +29,36 @@ RUN_TIMEOUT_S = 30
 
 
 def measure_times(programs, runs):
-    samples = {name: {s: [] for s in STEPS} for name in programs}
+    """Per program: {step: [ms from exec]} and {step: [main-thread CPU ms]} over all runs."""
+    samples = {name: {} for name in programs}
+    cpu = {name: {} for name in programs}
     for i in range(runs):
         for name, program in programs.items():
             run = Run(program)
             try:
                 if not run.wait_for(STEPS, RUN_TIMEOUT_S):
                     sys.exit(f"{name} run {i + 1}: no complete trace; got {run.times}\n{''.join(run.lines[-20:])}")
-                for s in STEPS:
-                    samples[name][s].append(run.since_exec(s))
+                # Steps that come after the awaited ones (the setup step may end after the first command).
+                time.sleep(0.2)
+                with run.changed:
+                    times, cpus = dict(run.times), dict(run.cpu)
+                for step, at in times.items():
+                    samples[name].setdefault(step, []).append(at - run.started_ms)
+                for step, ms in cpus.items():
+                    cpu[name].setdefault(step, []).append(ms)
             finally:
                 run.stop()
-    return samples
+    return samples, cpu
+
+
+def print_steps(name, samples, cpu):
+    """The program's own steps in the order of their medians, with the main thread's CPU time."""
+    order = sorted(samples, key=lambda s: statistics.median(samples[s]))
+    print(f"  {name}: {'step':<15}{'ms':>9}{'cpu ms':>9}{'runs':>6}")
+    for s in order:
+        wall = statistics.median(samples[s])
+        spent = f"{statistics.median(cpu[s]):>9.1f}" if cpu.get(s) else f"{'':>9}"
+        print(f"  {'':<{len(name) + 2}}{s:<15}{wall:>9.1f}{spent}{len(samples[s]):>6}")
 
 
 def measure_pss(programs, idle_s):
@@ -58,16 +82,40 @@ def main():
     parser.add_argument("floor")
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=PATH")
+    parser.add_argument("--no-memory", action="store_true")
     options = parser.parse_args()
-    programs = {"launcher": os.path.abspath(options.launcher), "floor": os.path.abspath(options.floor)}
+    programs = {"launcher": os.path.abspath(options.launcher)}
+    for other in options.other:
+        name, _, path = other.partition("=")
+        if not name or not path or name in ("launcher", "floor"):
+            sys.exit(f"--other {other}: expected NAME=PATH with a name of its own")
+        programs[name] = os.path.abspath(path)
+    programs["floor"] = os.path.abspath(options.floor)
+    launchers = [name for name in programs if name != "floor"]
 
-    samples = measure_times(programs, options.runs)
-    print(f"start-up, median of {options.runs} runs (ms from exec)")
-    print(f"  {'step':<15}{'launcher':>10}{'floor':>10}{'ratio':>8}")
+    samples, cpu = measure_times(programs, options.runs)
+    try:
+        load = os.getloadavg()
+        load_text = f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores at the end"
+    except OSError:
+        load_text = "load average unknown"
+    print(f"start-up, median of {options.runs} runs each, alternating (ms from exec; {load_text})")
+    print(f"  {'step':<15}" + "".join(f"{n:>12}{'ratio':>8}" for n in launchers) + f"{'floor':>10}")
     for s in STEPS:
-        launcher = statistics.median(samples["launcher"][s])
         floor = statistics.median(samples["floor"][s])
-        print(f"  {s:<15}{launcher:>10.1f}{floor:>10.1f}{launcher / floor:>8.3f}")
+        row = "".join(f"{statistics.median(samples[n][s]):>12.1f}{statistics.median(samples[n][s]) / floor:>8.3f}"
+                      for n in launchers)
+        print(f"  {s:<15}{row}{floor:>10.1f}")
+    screen = "  first-screen / first-command: " + ", ".join(
+        f"{n} {statistics.median(samples[n]['first-screen']) / statistics.median(samples[n]['first-command']):.3f}"
+        for n in programs)
+    print(screen)
+    print("steps, medians (ms from exec; the main thread's CPU ms up to the step)")
+    for name in programs:
+        print_steps(name, samples[name], cpu[name])
+    if options.no_memory:
+        return
 
     memory = measure_pss(programs, options.idle)
     print(f"memory after {options.idle:g} s idle (PSS, process and its helpers)")
@@ -75,7 +123,8 @@ def main():
         total, parts = memory[name]
         detail = ", ".join(f"{c} {k / 1024:.1f}" for c, k in parts)
         print(f"  {name:<10}{total / 1024:>8.1f} MB  ({detail})")
-    print(f"  difference {(memory['launcher'][0] - memory['floor'][0]) / 1024:+.1f} MB")
+    for name in launchers:
+        print(f"  difference {name} {(memory[name][0] - memory['floor'][0]) / 1024:+.1f} MB")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "lib/tray_menu.h"
 #include "menu/app_menu.h"
 #include "menu/menu_actions.h"
+#include "menu/menu_model.h"
 #include "power/power.h"
 #include "telemetry/telemetry.h"
 #include "utils/private_dir.h"
@@ -24,23 +25,20 @@ Status app_setup(const AppHandle& app) {
 
   // The desktop entry and the window's taskbar entry take the place of a Dock icon; nothing to switch.
 
-  // A two-item first menu; update_tray_menu replaces it with the full localised menu below.
-  const MenuModel first_menu = {
-      MenuEntry::item("show_window", "Show"),
-      MenuEntry::item("quit", "Quit"),
-  };
+  // The event loop does not turn between the steps that build the menus, so no menu built here could be
+  // seen before the next one replaced it: both menus are built once, from one reading of the state, and
+  // the tray icon is made with its full localised menu in place of a first menu of Show and Quit.
+  const menu::MenuState state = menu::current_menu_state(app);
 
   // A menu that cannot be built here ends the start: the launcher is not usable without its menus.
-  if (Status built = menu::setup_app_menu(app); !built.ok()) return built;
+  if (Status built = menu::setup_app_menu(app, state); !built.ok()) return built;
   // The close handler is connected by the shell to window "main" when it exists.
 
-  if (Status made = app.shell->create_tray(std::string(config::kTrayId), tray_icon_png(), first_menu);
+  if (Status made = app.shell->create_tray(std::string(config::kTrayId), tray_icon_png(),
+                                           menu::build_menu_model(state, menu::kTrayShape));
       !made.ok()) {
     return made;
   }
-  // The full localised menus, as update_tray_menu builds them; here a failure ends the start.
-  if (Status built = install_tray_menu(app); !built.ok()) return built;
-  if (Status built = menu::install_app_menu(app); !built.ok()) return built;
 
   const bool resume = has_cli_flag("--resume-install");
   const bool start = has_cli_flag("--start-install");

@@ -9,6 +9,7 @@
 #include "fixtures/fake_commands.h"
 #include "lib/process_args.h"
 #include "menu/menu_actions.h"
+#include "menu/menu_model.h"
 
 namespace orvello {
 namespace {
@@ -67,28 +68,35 @@ TEST(MenuRoutingTest, ActionNamesLoseEveryLeadingPrefix) {
   EXPECT_EQ(menu::action_of("xapp_quit"), "xapp_quit");
 }
 
-// The setup step makes the application menu, the tray icon and the tray's full menu, then the application
-// menu again; the first of them that cannot be made ends the step with the shell's error, at that point.
-TEST(SetupTest, AMenuOrTheTrayIconThatCannotBeMadeEndsTheStart) {
-  testing::TempDir home, tmp;
-  testing::ScopedEnv env;
-  env.set("HOME", home.path());
-  env.set("TMPDIR", tmp.path());
-  set_process_args({"orvello-launcher"});
+// The setup step runs with a private home and temp folder and the program path as its only argument.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home_.path());
+    env_.set("TMPDIR", tmp_.path());
+    set_process_args({"orvello-launcher"});
+  }
+  void TearDown() override { set_process_args({}); }
+
+ private:
+  testing::TempDir home_, tmp_;
+  testing::ScopedEnv env_;
+};
+
+// The setup step makes the application menu and then the tray icon, each with its full menu for the
+// current state; the first of them that cannot be made ends the step with the shell's error, at that point.
+TEST_F(SetupTest, AMenuOrTheTrayIconThatCannotBeMadeEndsTheStart) {
   struct Case {
     const char* what;
     std::function<void(testing::FakeShell&)> fail;
     const char* error;
     int app_menus_set;
-    int tray_menus_set;  // the icon's first menu counts
+    bool tray_offered;
   };
   const Case cases[] = {
-      {"the application menu", [](testing::FakeShell& s) { s.fail_set_app_menu("no menu bar"); }, "no menu bar", 0, 0},
-      {"the tray icon", [](testing::FakeShell& s) { s.fail_create_tray("no indicator"); }, "no indicator", 1, 0},
-      {"the tray's full menu", [](testing::FakeShell& s) { s.fail_set_tray_menu("menu refused"); }, "menu refused", 1,
-       1},
-      {"the application menu after the tray's",
-       [](testing::FakeShell& s) { s.fail_set_app_menu("menu bar gone", 1); }, "menu bar gone", 1, 2},
+      {"the application menu", [](testing::FakeShell& s) { s.fail_set_app_menu("no menu bar"); }, "no menu bar", 0,
+       false},
+      {"the tray icon", [](testing::FakeShell& s) { s.fail_create_tray("no indicator"); }, "no indicator", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,10 +106,25 @@ TEST(SetupTest, AMenuOrTheTrayIconThatCannotBeMadeEndsTheStart) {
     ASSERT_FALSE(setup.ok());
     EXPECT_EQ(setup.error(), c.error);
     EXPECT_EQ(fake.shell.app_menu_sets(), c.app_menus_set);
-    EXPECT_EQ(fake.shell.tray_menu_sets(), c.tray_menus_set);
+    EXPECT_EQ(fake.shell.tray_menu_sets(), 0);
+    EXPECT_EQ(fake.shell.tray_menu_offered().has_value(), c.tray_offered);
     EXPECT_TRUE(fake.shell.events().empty()) << "no worker was started";
   }
-  set_process_args({});
+}
+
+// Nothing shows a menu before the setup step ends, so the tray icon is made with the full, localised menu
+// at once (never a first menu of Show and Quit alone), built from the same state as the application menu.
+TEST_F(SetupTest, TheTrayIconIsMadeWithTheFullMenuOfTheCurrentState) {
+  testing::FakeApp fake;
+  // Failing the icon keeps the workers from starting; the menu it was offered is what it would show.
+  fake.shell.fail_create_tray("no indicator");
+  ASSERT_FALSE(app_setup(fake.handle()).ok());
+  const menu::MenuState state = menu::current_menu_state(fake.handle());
+  ASSERT_TRUE(fake.shell.tray_menu_offered().has_value());
+  EXPECT_EQ(*fake.shell.tray_menu_offered(), menu::build_menu_model(state, menu::kTrayShape));
+  ASSERT_TRUE(fake.shell.app_menu().has_value());
+  EXPECT_EQ(*fake.shell.app_menu(), menu::build_menu_model(state, menu::kAppMenuShape));
+  EXPECT_EQ(fake.shell.app_menu_sets(), 1);
 }
 
 TEST(LifetimeTest, CloseHidesUntilQuitting) {

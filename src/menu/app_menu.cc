@@ -11,6 +11,8 @@ Status install_app_menu(const AppHandle& app) {
   return app.shell->set_app_menu(entries);
 }
 
-Status setup_app_menu(const AppHandle& app) { return install_app_menu(app); }
+Status setup_app_menu(const AppHandle& app, const MenuState& state) {
+  return app.shell->set_app_menu(build_menu_model(state, kAppMenuShape));
+}
 
 }  // namespace orvello::menu

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 
+#include "lib/first_screen.h"
 #include "lib/runtime.h"
 #include "utils/device_id.h"
 #include "utils/host_settings.h"
@@ -80,8 +81,12 @@ int post_report(const json& record, std::chrono::milliseconds timeout) {
 }
 
 void send_install_event(json record) {
-  // Up to two 10-second requests: the pool for blocking work, so no task thread is held that long.
-  runtime::spawn_blocking_raw([record = std::move(record)] { post_report(record); });
+  // The record is made by the caller; only the request waits for the page's first screen, so that its
+  // connections do not compete with it, and the reports go out in the order they were made.
+  run_after_first_screen([record = std::move(record)]() mutable {
+    // Up to two 10-second requests: the pool for blocking work, so no task thread is held that long.
+    runtime::spawn_blocking_raw([record = std::move(record)] { post_report(record); });
+  });
 }
 
 Status submit_support_contact(const std::string& wechat, const std::string& email, std::chrono::milliseconds timeout) {

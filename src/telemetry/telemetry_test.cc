@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "fake/fake_platform.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
+#include "lib/first_screen.h"
 #include "utils/device_id.h"
 
 namespace orvello::telemetry {
@@ -33,6 +35,7 @@ Keys raw_key_order(const std::string& body) {
 
 class TelemetryTest : public ::testing::Test {
  protected:
+  void TearDown() override { open_first_screen_gate(); }
   void point_at(const std::string& primary_base, const std::string& fallback_base) {
     env.set("ORVELLO_WEB_BASE", primary_base);
     env.set("ORVELLO_WEB_FALLBACK_BASE", fallback_base);
@@ -59,7 +62,12 @@ TEST(OsReleaseTest, VersionId) {
 
 TEST_F(TelemetryTest, LaunchReportIsPostedWithItsKeysSorted) {
   point_at(primary.base(), fallback.base());
+  hold_until_first_screen();
   report_app_launched();
+  // Held until the page's first screen, with the record made already.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(primary.requests().empty()) << "sent before the page's first screen";
+  open_first_screen_gate();
   ASSERT_TRUE(primary.wait_for_requests(1));
   const auto seen = primary.requests();
   EXPECT_EQ(seen[0].method, "POST");

@@ -140,6 +140,7 @@ void FakeShell::fail_set_app_menu(std::optional<std::string> error, int successe
 Status FakeShell::create_tray(const std::string& /*id*/, std::string_view png, const MenuModel& menu) {
   if (png.empty()) return make_error("tray icon image is empty");
   std::lock_guard<std::mutex> lock(mutex_);
+  tray_menu_offered_ = menu;
   if (create_tray_error_) return make_error(*create_tray_error_);
   has_tray_ = true;
   tray_menu_ = menu;
@@ -207,6 +208,11 @@ std::vector<WindowRequest> FakeShell::window_requests() const {
 std::optional<MenuModel> FakeShell::tray_menu() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return tray_menu_;
+}
+
+std::optional<MenuModel> FakeShell::tray_menu_offered() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tray_menu_offered_;
 }
 
 std::optional<MenuModel> FakeShell::app_menu() const {

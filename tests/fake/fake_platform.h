@@ -77,6 +77,8 @@ class FakeShell : public Shell {
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   std::vector<WindowRequest> window_requests() const;
   std::optional<MenuModel> tray_menu() const;
+  // The menu handed to the last create_tray, also when that call failed.
+  std::optional<MenuModel> tray_menu_offered() const;
   std::optional<MenuModel> app_menu() const;
   int tray_menu_sets() const;
   int app_menu_sets() const;
@@ -99,6 +101,7 @@ class FakeShell : public Shell {
   PageHistory page_history_;
   std::vector<WindowRequest> window_requests_;
   std::optional<MenuModel> tray_menu_;
+  std::optional<MenuModel> tray_menu_offered_;
   std::optional<MenuModel> app_menu_;
   int tray_menu_sets_ = 0;
   int app_menu_sets_ = 0;

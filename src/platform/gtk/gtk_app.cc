@@ -17,6 +17,7 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/detached_thread.h"
+#include "lib/first_screen.h"
 #include "lib/page_assets.h"
 #include "lib/page_recovery.h"
 #include "menu/menu_actions.h"
@@ -108,24 +109,42 @@ struct Launcher {
 };
 
 // The handler entry, the default-handler choice and the icon they name, written on a thread of its own
-// so that the main thread never waits for the disk.
+// so that the main thread never waits for the disk, once the page shows its first screen: new icons in
+// the user's theme make GTK look through its icon folders again on the main thread.
 void install_scheme_handler_entry(const AppContext& context, const std::string& executable) {
   DesktopEntrySpec spec{context.identifier, context.product_name, executable, context.deep_link_scheme};
   std::string data_home = g_get_user_data_dir();
   std::string config_home = g_get_user_config_dir();
   std::vector<std::string> system_data_dirs;
   for (const gchar* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir) system_data_dirs.emplace_back(*dir);
-  const bool started = orvello::spawn_detached([spec = std::move(spec), data_home = std::move(data_home),
-                                      config_home = std::move(config_home),
-                                      system_data_dirs = std::move(system_data_dirs)] {
+  auto write = [spec = std::move(spec), data_home = std::move(data_home), config_home = std::move(config_home),
+                system_data_dirs = std::move(system_data_dirs)] {
     Status icon = install_app_icon(spec.app_id, launcher_icon_sizes(), data_home, system_data_dirs);
     if (!icon.ok()) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "icon not installed: %s", icon.error().c_str());
     Status installed = install_desktop_entry(spec, data_home, config_home);
     if (!installed.ok()) {
       g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: %s", installed.error().c_str());
     }
+  };
+  run_after_first_screen([write = std::move(write)] {
+    if (!orvello::spawn_detached(write)) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: no thread");
   });
-  if (!started) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "desktop entry not installed: no thread");
+}
+
+// What waits for the page's first screen waits no longer than this, so that a page that never reports
+// one (its web process failing again and again) holds back the handler entry and the telemetry reports for
+// a while only.
+constexpr guint kFirstScreenWaitSeconds = 10;
+
+void hold_for_first_screen_at_most(guint seconds) {
+  hold_until_first_screen();
+  g_timeout_add_seconds(seconds, +[](gpointer) noexcept -> gboolean {
+    try {
+      open_first_screen_gate();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
 }
 
 void Launcher::start() {
@@ -148,6 +167,7 @@ void Launcher::start() {
   browsers = std::make_unique<DesktopBrowserLookup>();
   handle = AppHandle{shell.get(), dialogs.get(), opener.get(), autostart.get(), keep_awake.get(), browsers.get()};
 
+  hold_for_first_screen_at_most(kFirstScreenWaitSeconds);
   if (!executable_path.empty()) install_scheme_handler_entry(context, executable_path);
 
   WebViewOptions web;
@@ -183,6 +203,7 @@ void Launcher::start() {
 }
 
 void on_startup(GApplication* /*app*/, gpointer data) noexcept {
+  trace_startup_step("startup");
   try {
     static_cast<Launcher*>(data)->start();
   } catch (const std::exception& e) {
@@ -251,6 +272,7 @@ int run(int argc, char** argv) {
                                               (launcher->automation ? G_APPLICATION_NON_UNIQUE : 0));
   launcher->app = gtk_application_new(launcher->context.identifier.c_str(), flags);
   if (launcher->app == nullptr) abort_start("failed to start");
+  trace_registration(G_APPLICATION(launcher->app));
   g_signal_connect(launcher->app, "startup", G_CALLBACK(on_startup), launcher);
   g_signal_connect(launcher->app, "command-line", G_CALLBACK(on_command_line), launcher);
   g_signal_connect(launcher->app, "activate", G_CALLBACK(on_activate), launcher);

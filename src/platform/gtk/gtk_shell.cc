@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/startup_trace.h"
 
 namespace orvello::gtk {
 namespace {
@@ -32,6 +33,12 @@ GtkShell::~GtkShell() {
 
 GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOptions web_options) {
   web_view_ = std::make_unique<AppWebView>(std::move(web_options));
+  trace_startup_step("view");
+  // The web process starts with the load, and it takes longer to come up than the window takes to be
+  // built around the view, so the load is asked for first. The events follow the view from here on.
+  page_events_->attach(web_view_.get());
+  web_view_->load_page(context.window.page);
+  trace_startup_step("load-started");
 
   GtkWidget* widget = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(widget);
@@ -67,8 +74,6 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
 
-  page_events_->attach(web_view_.get());
-  web_view_->load_page(context.window.page);
   window_exists_.store(true);
   if (context.window.visible) {
     gtk_widget_show(widget);
@@ -143,6 +148,7 @@ Status GtkShell::on_main(const char* what, const std::function<Status()>& op) {
 Status GtkShell::create_tray(const std::string& id, std::string_view png, const MenuModel& menu) {
   Status made = on_main("the tray icon was not created", [&] { return tray_.create(id, png, menu); });
   if (made.ok()) tray_exists_.store(true);
+  trace_startup_step("tray");
   return made;
 }
 

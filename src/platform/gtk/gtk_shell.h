@@ -30,7 +30,8 @@ class GtkShell : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Creates window "main" as the context describes it, shown and focused, and starts loading its page.
+  // Creates window "main" as the context describes it, shown and focused, and starts loading its page
+  // as soon as its web view exists, before the window around it is built.
   GtkWindow* create_main_window(const AppContext& context, WebViewOptions web_options);
   GtkWindow* window() const { return window_; }
   AppWebView* web_view() const { return web_view_.get(); }

@@ -1,5 +1,7 @@
 #include "platform/gtk/startup_trace.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <string>
 
@@ -47,6 +49,20 @@ gboolean poll_paint(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+void print_step(std::string_view step, double epoch_ms, const std::string& cpu) {
+  const std::string at = utils::fixed_decimal(epoch_ms, 3);
+  std::fprintf(stderr, "orvello-trace %.*s %s%s\n", static_cast<int>(step.size()), step.data(), at.c_str(),
+               cpu.c_str());
+  std::fflush(stderr);
+}
+
+// The calling thread's CPU time, as " <ms>", or nothing when the clock cannot be read.
+std::string thread_cpu_field() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return " " + utils::fixed_decimal(static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6, 3);
+}
+
 }  // namespace
 
 bool startup_trace_enabled() {
@@ -59,14 +75,24 @@ bool startup_trace_enabled() {
 
 void trace_startup_step_at(std::string_view step, double epoch_ms) {
   if (!startup_trace_enabled()) return;
-  const std::string at = utils::fixed_decimal(epoch_ms, 3);
-  std::fprintf(stderr, "orvello-trace %.*s %s\n", static_cast<int>(step.size()), step.data(), at.c_str());
-  std::fflush(stderr);
+  print_step(step, epoch_ms, {});
 }
 
 void trace_startup_step(std::string_view step) {
   if (!startup_trace_enabled()) return;
-  trace_startup_step_at(step, static_cast<double>(g_get_real_time()) / 1000.0);
+  print_step(step, static_cast<double>(g_get_real_time()) / 1000.0, thread_cpu_field());
+}
+
+void trace_registration(GApplication* app) {
+  if (!startup_trace_enabled()) return;
+  // GApplication tells of its registration before it emits "startup", whose class handler starts GTK.
+  g_signal_connect(app, "notify::is-registered", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) noexcept {
+                     static bool seen = false;
+                     if (seen) return;
+                     seen = true;
+                     trace_startup_step("registered");
+                   }),
+                   nullptr);
 }
 
 void trace_command(std::string_view name) {
@@ -86,7 +112,15 @@ void trace_command(std::string_view name) {
 void trace_watch_paint(WebKitWebView* view) {
   if (!startup_trace_enabled()) return;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
-                     if (event == WEBKIT_LOAD_FINISHED) trace_startup_step("load-finished");
+                     static bool committed = false;
+                     static bool finished = false;
+                     if (event == WEBKIT_LOAD_COMMITTED && !committed) {
+                       committed = true;
+                       trace_startup_step("load-committed");
+                     } else if (event == WEBKIT_LOAD_FINISHED && !finished) {
+                       finished = true;
+                       trace_startup_step("load-finished");
+                     }
                    }),
                    nullptr);
   g_timeout_add(kPollIntervalMs, poll_paint, new PaintWatch{WEBKIT_WEB_VIEW(g_object_ref(view))});
