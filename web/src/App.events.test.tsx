@@ -55,6 +55,7 @@ describe("install-log", () => {
     );
   });
 
+  // Five thousand events take seconds on a busy machine: the bound is only against a hang.
   it("keeps thousands of lines in order while mounting only a window of rows", async () => {
     const { container, send } = await startPage();
     await send("initial-state", initialState({ starting: true }));
@@ -66,7 +67,7 @@ describe("install-log", () => {
     expect(tail).toEqual(Array.from({ length: 10 }, (_, k) => `line ${4990 + k}`));
     const height = (container.querySelector(".log-rows") as HTMLElement).style.height;
     expect(parseFloat(height)).toBeGreaterThanOrEqual(5000 * 19);
-  });
+  }, 60000);
 });
 
 describe("install-step and the progress line", () => {
