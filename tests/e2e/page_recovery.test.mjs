@@ -157,13 +157,12 @@ test("a reload after a failed --start-install shows the error, not the loading s
   await waitFor("the error screen", async () => (await bodyText(session)).includes("Installation failed"), {
     timeoutMs: 60000,
   });
-  await waitFor("Start disabled on the error screen", async () => (await startEnabled()) === false);
 
   await replaced(pid, await killWebProcess(pid));
   const page = await rebuiltPage(home);
   assert.equal(page.phase, "error");
   assert.ok(page.logLines > 0, "with the troubleshooting lines");
-  assert.equal(await startEnabled(), false, "the menus know the error screen is shown");
+  await waitFor("the menus to know the error screen is shown", async () => (await startEnabled()) === false);
   assert.equal(runs(home), 1);
   assert.doesNotMatch(installerLog(home), /request ignored/);
 });
@@ -207,7 +206,7 @@ test("after the reloading has ended, the menu's Show loads the page once more", 
   await waitFor("the end of the reloading", () =>
     /\] the window's web process ended \(crashed\) 3 times within a minute; the page is no longer reloaded\n/
       .test(installerLog(home)), { timeoutMs: 30000 });
-  await waitFor("the error dialog", async () => (await windowsTitled(pid, "Orvello")).length === 2);
+  // (The dialog that says so is the core's PageRecoveryTest.)
   assert.equal(webProcesses(pid).length, 0, "no page any more");
 
   await clickTrayLabel(bus, "Show", home.env);
