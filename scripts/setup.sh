@@ -11,14 +11,12 @@ packages=(
   curl openssl procps xdg-utils locales
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool x11-utils python3 python3-dbusmock
   clang-14 libclang-rt-14-dev
-  # The release launcher's run under memcheck (scripts/memcheck.sh).
+  # Memcheck: the release launcher's run (scripts/memcheck.sh) and the tray's status-icon fallback.
   valgrind
   # The Debian package: dependencies from the binary's libraries, and checking its desktop entry.
   dpkg-dev file desktop-file-utils
   # The page's fonts: colour emoji (the command screen's help title) and Chinese.
   fonts-noto-color-emoji fonts-noto-cjk
-  # The tray's status-icon fallback checked under memcheck.
-  valgrind
   # The tray against a real StatusNotifier host, and screenshots of its bar.
   haskell-gtk-sni-tray-utils x11-apps
 )
