@@ -1,3 +1,4 @@
+import { waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { EVENTS, REPLAY_EVENT } from "./bridge";
 import { logLines, NOT_INSTALLED, startPage } from "./test/page";
@@ -23,7 +24,7 @@ describe("App mounted a second time", () => {
       "install-log", JSON.stringify("[+] line two"),
     ]);
     expect(container.textContent).toContain("3 / 4");
-    expect(logLines(container)).toEqual(["[i] line one", "[+] line two"]);
+    await waitFor(() => expect(logLines(container)).toEqual(["[i] line one", "[+] line two"]));
     expect(bridge.phases()).toEqual(["installing"]);
     expect(bridge.count("retry_install")).toBe(0);
   });
