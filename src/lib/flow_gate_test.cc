@@ -101,7 +101,9 @@ TEST_F(FlowGateTest, EachRequestIsRefusedWhileAnyFlowRunsAndRunsWhenNoneDoes) {
       fake_.shell.clear();
       const std::size_t questions = fake_.dialogs.shown().size();
       set_installed_cache(true);
-      if (holder.flow) ASSERT_TRUE(begin_flow(*holder.flow, "test"));
+      if (holder.flow) {
+        ASSERT_TRUE(begin_flow(*holder.flow, "test"));
+      }
       const std::string line = holder.flow ? "[" + std::string(request.logged_as) + "] " + holder.running +
                                                  " is already running; request ignored"
                                            : std::string();
