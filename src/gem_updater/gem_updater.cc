@@ -31,6 +31,10 @@ constexpr char kUpdateCommand[] = "gem update orvello --no-document";
 
 std::atomic<long long> g_silence_seconds{kGemSilenceTime.count()};
 
+// Set from the start of an upgrade until just before its completion is sent: two upgrades at once would
+// run gem on the same installation side by side.
+std::atomic<bool> UPGRADE_RUNNING{false};
+
 // "5 minutes", "90 seconds", "1 second".
 std::string duration_words(long long seconds) {
   const bool minutes = seconds >= 60 && seconds % 60 == 0;
@@ -100,7 +104,11 @@ std::optional<std::string> latest_from_registry() {
 
 void send_log(const AppHandle& app, const std::string& text) { emit_all(app, "orvello-upgrade-log", text); }
 
-void send_complete(const AppHandle& app, bool success) { emit_all(app, "orvello-upgrade-complete", success); }
+void send_complete(const AppHandle& app, bool success) {
+  // Released first, so that a page told of the end may ask for the next upgrade at once.
+  UPGRADE_RUNNING.store(false);
+  emit_all(app, "orvello-upgrade-complete", success);
+}
 
 // Ends an upgrade whose `command` (its short name, "gem update") hung and was ended for its silence. The
 // line also goes into the installer log, which outlasts the page's view of the upgrade.
@@ -257,6 +265,10 @@ std::optional<std::string> fetch_latest_from_oss() {
 }
 
 void start_upgrade(const AppHandle& app) {
+  if (UPGRADE_RUNNING.exchange(true)) {
+    log::write_log_file("[gem] an upgrade is already running; request ignored");
+    return;
+  }
   // An upgrade that cannot start still ends, so the page does not wait for it for ever.
   if (!spawn_detached([app] { upgrade_worker(app); })) finish_upgrade(app, false);
 }

@@ -87,7 +87,9 @@ bool is_official_gem_source();
 // The maker's version text (10 s), trimmed; none unless it is digits and dots only.
 std::optional<std::string> fetch_latest_from_oss();
 
-// Starts upgrade_worker on a detached thread and returns.
+// Starts upgrade_worker on a detached thread and returns. While an upgrade runs, a second request starts
+// nothing and sends nothing: it writes "[gem] an upgrade is already running; request ignored" to the
+// installer log, and the running upgrade's completion answers both.
 void start_upgrade(const AppHandle& app);
 
 // The upgrade: "orvello-upgrade-log" events narrating it, then exactly one "orvello-upgrade-complete".

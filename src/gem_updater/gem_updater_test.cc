@@ -413,6 +413,30 @@ TEST(GemUpgradeTest, AGemCommandThatKeepsWritingRunsToItsEnd) {
   EXPECT_EQ(up.completions, std::vector<bool>{true});
 }
 
+// A second request while an upgrade runs (a double click) runs no second gem beside the first; once the
+// completion has come, the next request runs again.
+TEST(GemUpgradeTest, ARequestWhileAnUpgradeRunsStartsNothing) {
+  GemSandbox gems;
+  log::close_log_file_for_testing();
+  log::init_log_file();
+  gems.set("sources", gems.registry_.base() + "/\n");
+  gems.set("slow", "update");  // the update works for six seconds, writing all the while
+  FakeApp fake;
+  for (int asked = 0; asked < 3; ++asked) {
+    EXPECT_EQ(testing::invoke(fake.handle(), "upgrade_orvello")->text(), "null");
+  }
+  ASSERT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
+  const std::vector<std::string> logged = testing::installer_log_entries();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "[gem] an upgrade is already running; request ignored"), 2);
+  EXPECT_EQ(gems.calls(), (std::vector<std::string>{"sources -l", "update orvello --no-document"}));
+
+  gems.set("slow", "");
+  EXPECT_EQ(testing::invoke(fake.handle(), "upgrade_orvello")->text(), "null");
+  ASSERT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 2, std::chrono::seconds(60)));
+  EXPECT_EQ(gems.calls().size(), 4u) << "the upgrade after the completion ran";
+  log::close_log_file_for_testing();
+}
+
 TEST(GemUpgradeTest, WithoutAGemToolTheDownloadIsStillTried) {
   GemSandbox gems(/*gem_on_path=*/false);
   gems.oss_.add_file("/orvello/latest.txt", "1.3.0");
