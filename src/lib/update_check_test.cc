@@ -226,6 +226,9 @@ TEST(UpdateCheckTest, OneCheckAtATimeUntilItsNetworkPartEnds) {
   FixtureServer answering;
   answering.add_file(kManifestPath, R"({"version":"0.4.6"})");
   std::atomic<bool> second_shown{false};
+  // Set before the dialog hook, whose lock the first check takes to run it: the check that the hook starts
+  // reads the environment only after that.
+  env.set("ORVELLO_DOWNLOAD_BASE", answering.base());
   fake.dialogs.while_waiting([&] {
     if (fake.dialogs.shown().size() == 1) {
       check_update(fake.handle());
@@ -233,7 +236,6 @@ TEST(UpdateCheckTest, OneCheckAtATimeUntilItsNetworkPartEnds) {
       second_shown = fake.dialogs.shown().size() == 2;
     }
   });
-  env.set("ORVELLO_DOWNLOAD_BASE", answering.base());
   server.reset();
   ASSERT_TRUE(fake.dialogs.wait_for_shown(2));
   EXPECT_TRUE(second_shown);
