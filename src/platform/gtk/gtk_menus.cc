@@ -178,6 +178,9 @@ struct GtkTray::Impl {
   SharedCallback on_activate;
   AppIndicator* indicator = nullptr;
   std::string icon_dir;
+  std::string id;
+  // The menu the indicator gets when it is made: the first one, or the last given before.
+  MenuModel next_menu;
   // A StatusNotifier watcher can own its bus name a moment before it serves its object (a panel host
   // that starts or restarts): the indicator's registration then fails, and it stays on its fallback
   // without trying again. So while a watcher is on the bus, it is asked, a few times with growing pauses,
@@ -302,7 +305,12 @@ std::string GtkTray::icon_dir() const { return impl_->icon_dir; }
 std::string GtkTray::icon_name() { return kIconName; }
 
 Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu) {
-  if (impl_->indicator) return make_error("Tray icon " + id + " already exists");
+  if (Status prepared = prepare(id, png, menu); !prepared.ok()) return prepared;
+  return publish();
+}
+
+Status GtkTray::prepare(const std::string& id, std::string_view png, const MenuModel& menu) {
+  if (!impl_->icon_dir.empty()) return make_error("Tray icon " + id + " already exists");
   if (Status s = check_png(png); !s.ok()) return s;
   Result<std::string> contrast = contrast_tray_icon(png);
   if (!contrast.ok()) return Error{contrast.error()};
@@ -332,25 +340,39 @@ Status GtkTray::create(const std::string& id, std::string_view png, const MenuMo
       return s;
     }
   }
+  impl_->id = id;
+  impl_->next_menu = menu;
+  return Status::Ok();
+}
 
+Status GtkTray::publish() {
+  if (impl_->icon_dir.empty()) return make_error("No tray icon");
+  if (impl_->indicator) return make_error("Tray icon " + impl_->id + " is already shown");
   add_to_default_theme(impl_->icon_dir);
-  impl_->indicator = app_indicator_new_with_path(id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 impl_->icon_dir.c_str());
+  impl_->indicator = app_indicator_new_with_path(impl_->id.c_str(), kIconName,
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, impl_->icon_dir.c_str());
   if (!impl_->indicator) {
     remove_from_default_theme(impl_->icon_dir.c_str());
-    impl_->remove_icon_dir();
-    return make_error("Tray icon " + id + " could not be made");
+    return make_error("Tray icon " + impl_->id + " could not be made");
   }
   g_object_weak_ref(G_OBJECT(impl_->indicator), on_indicator_disposed, g_strdup(impl_->icon_dir.c_str()));
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
   impl_->watch_watcher();
+  MenuModel menu = std::move(impl_->next_menu);
+  impl_->next_menu.clear();
   return set_menu(menu);
 }
 
 bool GtkTray::exists() const { return impl_->indicator != nullptr; }
 
+bool GtkTray::prepared() const { return !impl_->icon_dir.empty(); }
+
 Status GtkTray::set_menu(const MenuModel& menu) {
-  if (!impl_->indicator) return make_error("No tray icon");
+  if (!impl_->indicator) {
+    if (impl_->icon_dir.empty()) return make_error("No tray icon");
+    impl_->next_menu = menu;
+    return Status::Ok();
+  }
   GtkWidget* built = gtk_menu_new();
   append_entries(GTK_MENU_SHELL(built), menu, impl_->on_activate);
   gtk_widget_show_all(built);

@@ -44,13 +44,24 @@ class GtkTray {
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
 
-  // Makes the indicator with the id `id` and its first menu. An error when it already exists.
+  // The tray is made in two steps, so that the costly one can wait until the launcher's window shows its
+  // page. prepare checks the image and writes the icon folder (its errors are the ones a bad image or a
+  // full disk gives); nothing is on the panel or the bus yet, and the default icon theme is left alone.
+  // An error when the tray was already prepared.
+  Status prepare(const std::string& id, std::string_view png, const MenuModel& menu);
+  // Makes the indicator from the prepared folder, with the last menu given (the first one or a later
+  // set_menu). An error before prepare, when it already exists, or when the indicator cannot be made.
+  Status publish();
+  // prepare and publish at once.
   Status create(const std::string& id, std::string_view png, const MenuModel& menu);
+  bool prepared() const;
+  // Whether the indicator exists (after publish).
   bool exists() const;
-  // Builds a new menu and gives it to the indicator in place of the old one.
+  // Builds a new menu and gives it to the indicator in place of the old one; between prepare and
+  // publish it is kept for publish. An error before prepare.
   Status set_menu(const MenuModel& menu);
 
-  // The menu the indicator holds now (nullptr before create); for inspection.
+  // The menu the indicator holds now (nullptr before publish); for inspection.
   GtkMenu* menu() const;
   // The private icon folder (empty before create) and the icon name looked up in it.
   std::string icon_dir() const;

@@ -494,6 +494,48 @@ bool status_icon_shown() {
   return found;
 }
 
+// Between the two steps the tray has its folder but nothing on the bus, and the default theme is left as
+// it was (adding a folder makes GTK load the whole theme again on its next look-up); the indicator then
+// gets the last menu given, not the first.
+TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastMenu) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  GtkTray tray(recorder());
+  EXPECT_FALSE(tray.publish().ok()) << "nothing prepared";
+  ASSERT_TRUE(tray.prepare("orvello-test-two-steps", template_png(), {MenuEntry::item("quit", "Quit")}).ok());
+  EXPECT_TRUE(tray.prepared());
+  EXPECT_FALSE(tray.exists());
+  EXPECT_EQ(tray.menu(), nullptr);
+  EXPECT_EQ(default_theme_holds(tray.icon_dir()), 0);
+  EXPECT_FALSE(tray.prepare("orvello-test-two-steps", template_png(), {}).ok()) << "one icon per tray";
+  ASSERT_TRUE(tray.set_menu({MenuEntry::item("show_window", "Show")}).ok());
+  ASSERT_TRUE(tray.set_menu(launcher_like_menu()).ok());
+  const std::string item = "/org/ayatana/NotificationItem/orvello_test_two_steps";
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(menu_path(item), "") << "no item on the bus before publish";
+
+  ASSERT_TRUE(tray.publish().ok());
+  EXPECT_TRUE(tray.exists());
+  EXPECT_EQ(default_theme_holds(tray.icon_dir()), 1);
+  ASSERT_NE(tray.menu(), nullptr);
+  EXPECT_EQ(read_back(GTK_WIDGET(tray.menu())), launcher_like_menu());
+  std::string path;
+  ASSERT_TRUE(testing::pump_until([&] {
+    path = menu_path(item);
+    return !path.empty();
+  }));
+  std::optional<LayoutNode> root;
+  ASSERT_TRUE(testing::pump_until([&] {
+    root = layout(path);
+    return root && root->children.size() == launcher_like_menu().size();
+  }));
+  EXPECT_EQ(root->children.front().label, "Show");
+  EXPECT_EQ(root->children.back().label, "Quit");
+  EXPECT_FALSE(tray.publish().ok()) << "shown once";
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(GTK_WIDGET(tray.menu()), "lang_en")));
+  EXPECT_EQ(activated_, std::vector<std::string>{"lang_en"});
+}
+
 // The fallback looks for the icon folder in the default theme's search path with a loop that reads past
 // the path's end whenever the folder is not there yet (an invalid read, a crash under some allocators);
 // the tray puts the folder there before the indicator exists, and takes it out again when it goes.

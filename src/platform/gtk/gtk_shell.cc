@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/first_screen.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/startup_trace.h"
 
@@ -9,6 +10,8 @@ namespace orvello::gtk {
 namespace {
 
 constexpr int kWindowIconSize = 32;
+// How long after the page's first screen the tray icon is made: time for the frame that shows it.
+constexpr guint kTrayPublishDelayMs = 250;
 
 void set_window_icon(GtkWindow* window, std::string_view rgba) {
   if (rgba.size() != static_cast<std::size_t>(kWindowIconSize * kWindowIconSize * 4)) return;
@@ -26,6 +29,7 @@ GtkShell::GtkShell(GtkApplication* app, MenuActivated on_menu)
     : app_(app), tray_(on_menu), menu_bar_(on_menu) {}
 
 GtkShell::~GtkShell() {
+  if (guint source = publish_source_.exchange(0); source != 0) g_source_remove(source);
   page_events_->close();
   page_events_->detach();
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
@@ -146,10 +150,32 @@ Status GtkShell::on_main(const char* what, const std::function<Status()>& op) {
 }
 
 Status GtkShell::create_tray(const std::string& id, std::string_view png, const MenuModel& menu) {
-  Status made = on_main("the tray icon was not created", [&] { return tray_.create(id, png, menu); });
-  if (made.ok()) tray_exists_.store(true);
+  Status made = on_main("the tray icon was not created", [&] { return tray_.prepare(id, png, menu); });
   trace_startup_step("tray");
+  if (!made.ok()) return made;
+  tray_exists_.store(true);
+  // Making the indicator, exporting its menu and (without a panel host) its status-icon fallback's
+  // reload of the icon theme cost the main thread tens of milliseconds while it serves the page's first
+  // load; the icon waits until the page has shown its first screen and a frame has been drawn after it.
+  run_after_first_screen([this] {
+    gtk::post_to_main([this] {
+      publish_source_.store(g_timeout_add_full(G_PRIORITY_LOW, kTrayPublishDelayMs, on_publish_tray, this, nullptr));
+    });
+  });
   return made;
+}
+
+gboolean GtkShell::on_publish_tray(gpointer data) noexcept {
+  auto* self = static_cast<GtkShell*>(data);
+  self->publish_source_.store(0);
+  try {
+    if (Status shown = self->tray_.publish(); !shown.ok()) {
+      g_log("orvello", G_LOG_LEVEL_WARNING, "the tray icon is not shown: %s", shown.error().c_str());
+    }
+  } catch (...) {
+  }
+  trace_startup_step("tray-shown");
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkShell::has_tray() { return tray_exists_.load(); }

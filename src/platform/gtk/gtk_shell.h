@@ -1,6 +1,10 @@
 // GtkShell: the Shell of the desktop build — window "main" (a GtkApplicationWindow holding the
 // application menu bar above the launcher's web view), the tray icon and the exit request.
 //
+// The tray icon exists for the core from create_tray on (its image checked, its files written, its menu
+// kept up to date), but it appears on the panel only a moment after the page's first screen (see
+// lib/first_screen.h): making the indicator is work the first screen does not need.
+//
 // Threading: the Shell methods follow shell.h (any thread; window requests are posted to the main loop
 // without waiting, menu operations wait for the main thread). Events go through PageEvents: in order, in
 // batches, and a sender other than the main thread waits while the page is behind (until close_events). create_main_window, window() and
@@ -60,6 +64,7 @@ class GtkShell : public Shell {
 
  private:
   static void on_window_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  static gboolean on_publish_tray(gpointer self) noexcept;
   // Runs op on the main thread and waits for its result; an error naming `what` when the main loop has
   // ended before it could run.
   static Status on_main(const char* what, const std::function<Status()>& op);
@@ -73,6 +78,7 @@ class GtkShell : public Shell {
   std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> tray_exists_{false};
+  std::atomic<guint> publish_source_{0};
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
 };

@@ -86,17 +86,26 @@ Result<std::string> contrast_tray_icon(std::string_view template_png) {
   const std::vector<bool> enclosed = enclosed_areas(glyph, w, h);
   const double radius = std::max(1.0, std::round(w * 3.0 / 64.0));
   const int reach = static_cast<int>(std::ceil(radius + 0.5));
+  // The outline's fall-off by offset, worked out once: it depends on the offset alone, and the icon is
+  // made while the launcher starts.
+  const int side = 2 * reach + 1;
+  std::vector<double> falloff(static_cast<std::size_t>(side) * side);
+  for (int dy = -reach; dy <= reach; ++dy) {
+    for (int dx = -reach; dx <= reach; ++dx) {
+      falloff[(dy + reach) * side + dx + reach] = std::clamp(radius + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+    }
+  }
+  std::vector<double> cover(glyph.size());
+  for (std::size_t i = 0; i < glyph.size(); ++i) cover[i] = enclosed[i] ? 1.0 : glyph[i];
   std::vector<double> backing(glyph.size(), 0.0);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double best = 0;
-      for (int dy = -reach; dy <= reach && best < 1; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-          const int qx = x + dx, qy = y + dy;
-          if (qx < 0 || qy < 0 || qx >= w || qy >= h) continue;
-          const double cover = enclosed[qy * w + qx] ? 1.0 : glyph[qy * w + qx];
-          const double fall = std::clamp(radius + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
-          best = std::max(best, cover * fall);
+      for (int dy = std::max(-reach, -y); dy <= std::min(reach, h - 1 - y) && best < 1; ++dy) {
+        const double* row = &cover[(y + dy) * w];
+        const double* fall = &falloff[(dy + reach) * side + reach];
+        for (int dx = std::max(-reach, -x); dx <= std::min(reach, w - 1 - x); ++dx) {
+          best = std::max(best, row[x + dx] * fall[dx]);
         }
       }
       backing[y * w + x] = best;
