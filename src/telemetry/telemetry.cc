@@ -64,7 +64,14 @@ json base_record(const std::string& event_type) {
   return json{{"device_id", utils::DEVICE_ID.get()}, {"event_type", event_type}, {"os", os}, {"os_version", os_version}};
 }
 
-void report_app_launched() { report("app_launched"); }
+void report_app_launched() {
+  // Its record asks for the device identifier, which the first launch on a machine makes with a child
+  // process, and reads the system's version from a file: work for the pool, not for the main thread
+  // while the window loads its page (a child started from it then delays the page's first screen by tens
+  // of milliseconds). It waits for the first screen as the request does.
+  run_after_first_screen(
+      [] { runtime::spawn_blocking_raw([] { post_report(base_record("app_launched")); }); });
+}
 void report_install_started() { report("install_started"); }
 void report_install_succeeded() { report("install_succeeded"); }
 

@@ -6,9 +6,11 @@
 // gave no response at all, and every failure is silent. The support contact waits for its answer and
 // tries the fallback host also when the primary answered with a status outside 200-299.
 //
-// Threading: the reporters build the record on the caller's thread (reading os-release and, on first use,
-// the device identifier) and post it on the asynchronous runtime without waiting; the launch report is
-// posted once the page has shown its first screen (lib/first_screen.h). submit_support_contact blocks its caller for up to two requests of 10 seconds.
+// Threading: the install reporters build the record on the caller's thread (reading os-release and, on
+// first use, the device identifier) and post it on the asynchronous runtime without waiting; every report
+// is sent once the page has shown its first screen (lib/first_screen.h). The launch report, made while the
+// launcher starts, builds its record on the runtime too, when it is sent. submit_support_contact blocks
+// its caller for up to two requests of 10 seconds.
 #pragma once
 
 #include <chrono>

@@ -64,7 +64,7 @@ TEST_F(TelemetryTest, LaunchReportIsPostedWithItsKeysSorted) {
   point_at(primary.base(), fallback.base());
   hold_until_first_screen();
   report_app_launched();
-  // Held until the page's first screen, with the record made already.
+  // Held until the page's first screen; the record is made then, off the calling thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(primary.requests().empty()) << "sent before the page's first screen";
   open_first_screen_gate();
