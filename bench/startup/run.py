@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Start-up benchmark: the launcher beside the floor (a bare WebKitGTK window showing the same page).
 
-For each program it starts RUNS fresh processes, alternating them, each with a private HOME and XDG
-folders, and reads the trace lines they print with ORVELLO_TRACE_STARTUP=1. It reports the medians from
-exec to the page's load, to the first command reaching the native side and to the first contentful
-paint, each as a ratio to the floor's, then the median of each program's own finer steps, with the main
-thread's CPU time up to each step where the trace gives it (a figure that the machine's other load
-changes far less than the wall-clock ones), then the total PSS (the process and every WebKit helper below
-it) after IDLE seconds of idle.
+For each program it starts RUNS fresh processes, alternating them (each round begins with the next
+program), each with a private HOME and XDG folders, and reads the trace lines they print with
+ORVELLO_TRACE_STARTUP=1. It reports the medians from exec to the page's load, to the first command
+reaching the native side and to the first contentful paint, each as a ratio to the floor's, then the
+median of each program's own finer steps, with the main thread's CPU time up to each step where the trace
+gives it (a figure that the machine's other load changes far less than the wall-clock ones), then the
+total PSS (the process and every WebKit helper below it) after IDLE seconds of idle.
 
 With --other NAME=PATH (repeatable) further launcher builds, for instance the one before a change, take
 their turn in the same alternation and are reported beside it.
@@ -32,8 +32,11 @@ def measure_times(programs, runs):
     """Per program: {step: [ms from exec]} and {step: [main-thread CPU ms]} over all runs."""
     samples = {name: {} for name in programs}
     cpu = {name: {} for name in programs}
+    names = list(programs)
     for i in range(runs):
-        for name, program in programs.items():
+        # Each round starts with the next program, so that no program always runs right after the same one.
+        for name in names[i % len(names):] + names[:i % len(names)]:
+            program = programs[name]
             run = Run(program)
             try:
                 if not run.wait_for(STEPS, RUN_TIMEOUT_S):
