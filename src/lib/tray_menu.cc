@@ -28,8 +28,8 @@ void update_tray_menu(const AppHandle& app) {
 }
 
 Status install_tray_menu(const AppHandle& app) {
-  const MenuModel menu = menu::build_menu_model(menu::current_menu_state(app), menu::kTrayShape);
-  return app.shell->set_tray_menu(menu);
+  const menu::MenuState state = menu::current_menu_state(app);
+  return app.shell->set_tray_menu(menu::build_menu_model(state, menu::kTrayShape), state.revision);
 }
 
 bool autostart_enabled(const AppHandle& app) {

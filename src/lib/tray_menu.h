@@ -6,7 +6,8 @@
 //
 // Threading: TRAY_BUSY_STATE is guarded by its own mutex, held only to copy the value in or out.
 // update_tray_menu runs on any thread; from a worker each menu operation is run on the main thread and
-// waited for. Rebuilds are not serialised with each other: the menu installed last stays.
+// waited for. Rebuilds are not serialised with each other: of two that overlap, the menu of the one that
+// read the state later stays (menu/menu_model.h).
 #pragma once
 
 #include <cstdint>

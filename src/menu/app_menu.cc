@@ -7,12 +7,12 @@ namespace orvello::menu {
 void rebuild_app_menu(const AppHandle& app) { (void)install_app_menu(app); }
 
 Status install_app_menu(const AppHandle& app) {
-  const MenuModel entries = build_menu_model(current_menu_state(app), kAppMenuShape);
-  return app.shell->set_app_menu(entries);
+  const MenuState state = current_menu_state(app);
+  return app.shell->set_app_menu(build_menu_model(state, kAppMenuShape), state.revision);
 }
 
 Status setup_app_menu(const AppHandle& app, const MenuState& state) {
-  return app.shell->set_app_menu(build_menu_model(state, kAppMenuShape));
+  return app.shell->set_app_menu(build_menu_model(state, kAppMenuShape), state.revision);
 }
 
 }  // namespace orvello::menu

@@ -1,5 +1,7 @@
 #include "menu/menu_model.h"
 
+#include <atomic>
+
 #include "i18n/i18n.h"
 #include "lang/lang.h"
 #include "lib/server.h"
@@ -10,7 +12,9 @@
 namespace orvello::menu {
 
 MenuState current_menu_state(const AppHandle& app) {
+  static std::atomic<std::uint64_t> last_revision{0};
   MenuState state;
+  state.revision = last_revision.fetch_add(1) + 1;
   state.server_running = find_active_server().has_value();
   state.busy = get_tray_busy_state();
   state.uninstalling = uninstall_running();

@@ -4,10 +4,17 @@
 // from it is a pure function, so the two menus can differ only in what build_menu_model is told: the
 // application menu's identifiers carry the prefix "app_" and it has one separator, directly before Quit.
 //
+// Each reading carries a revision, taken before anything is read, that orders the rebuilds: a worker's
+// rebuild can read the state before a later one on the main thread and still reach the main thread after
+// it, and the shell then keeps the later menu (see Shell::set_tray_menu). Every change of what a menu
+// shows is followed by a rebuild that reads after it, so the menu with the highest revision is never older
+// than the last change.
+//
 // Threading: build_menu_model is pure; current_menu_state reads process-wide state and asks the
 // start-at-login facility and the pid files, from any thread, holding no lock of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +25,7 @@
 namespace orvello::menu {
 
 struct MenuState {
+  std::uint64_t revision = 0;  // from 1, in the order the readings began
   bool server_running = false;
   TrayBusyState busy = TrayBusyState::Idle;
   bool uninstalling = false;

@@ -232,6 +232,37 @@ TEST_F(TrayMenuTest, SetUiPhaseDisablesStartOnTheCommandAndErrorScreensOnly) {
   }
 }
 
+// A worker's rebuild reads the state, and before its menu reaches the shell the state changes and a
+// rebuild on the main thread installs the newer menu: the older one arriving after it must not replace it.
+// Both orders of the two arrivals, for each menu.
+TEST_F(TrayMenuTest, AnOlderRebuildArrivingLastLeavesTheNewerMenu) {
+  ASSERT_TRUE(fake_.shell.create_tray("main", "png", {}).ok());
+  set_tray_busy_state(TrayBusyState::Idle);
+  fake_.shell.before_next_tray_menu([&] {
+    set_tray_busy_state(TrayBusyState::Busy);
+    update_tray_menu(fake_.handle());
+  });
+  EXPECT_TRUE(install_tray_menu(fake_.handle()).ok());
+  EXPECT_EQ(find(*fake_.shell.tray_menu(), "start")->text, "Starting...") << "the older menu replaced the newer";
+  EXPECT_FALSE(find(*fake_.shell.tray_menu(), "start")->enabled);
+
+  // Readings that arrive in their own order are all installed.
+  const int sets = fake_.shell.tray_menu_sets();
+  set_tray_busy_state(TrayBusyState::Idle);
+  update_tray_menu(fake_.handle());
+  EXPECT_EQ(fake_.shell.tray_menu_sets(), sets + 1);
+  EXPECT_EQ(find(*fake_.shell.tray_menu(), "start")->text, "Start");
+  EXPECT_TRUE(find(*fake_.shell.app_menu(), "app_start")->enabled);
+
+  // The same for the application menu: an older reading given after a newer one is dropped.
+  const MenuState older = current_menu_state(fake_.handle());
+  set_tray_busy_state(TrayBusyState::Stopping);
+  rebuild_app_menu(fake_.handle());
+  EXPECT_TRUE(fake_.shell.set_app_menu(build_menu_model(older, kAppMenuShape), older.revision).ok());
+  EXPECT_EQ(find(*fake_.shell.app_menu(), "app_stop")->text, "Stopping...");
+  set_tray_busy_state(TrayBusyState::Idle);
+}
+
 TEST(TrayBusyStateTest, HoldsOneValueThatTheLastWriterSets) {
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
   set_tray_busy_state(TrayBusyState::Busy);

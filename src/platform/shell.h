@@ -12,6 +12,7 @@
 // is dropped, and a caller waiting for it is released without it having run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,11 +60,13 @@ class Shell {
   virtual Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) = 0;
   // Whether the tray icon "main" exists.
   virtual bool has_tray() = 0;
-  // Replaces the whole tray menu of icon "main". An error when there is no tray icon, or when the main
-  // loop has ended before the menu could be set.
-  virtual Status set_tray_menu(const MenuModel& menu) = 0;
-  // Replaces the entries of the application menu's first submenu; an error as for set_tray_menu.
-  virtual Status set_app_menu(const MenuModel& entries) = 0;
+  // Replaces the whole tray menu of icon "main" with a menu built from the state reading `revision`. A
+  // menu whose revision is lower than that of the menu shown is older than it and is dropped, which is
+  // no error. An error when there is no tray icon, or when the main loop has ended before the menu could
+  // be set.
+  virtual Status set_tray_menu(const MenuModel& menu, std::uint64_t revision) = 0;
+  // Replaces the entries of the application menu's first submenu, with the same rule and errors.
+  virtual Status set_app_menu(const MenuModel& entries, std::uint64_t revision) = 0;
 
   // Asks the event loop to end; the process then exits with `code` after the exit handling.
   virtual void request_exit(int code) = 0;

@@ -153,21 +153,36 @@ bool FakeShell::has_tray() {
   return has_tray_;
 }
 
-Status FakeShell::set_tray_menu(const MenuModel& menu) {
+Status FakeShell::set_tray_menu(const MenuModel& menu, std::uint64_t revision) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook.swap(before_next_tray_menu_);
+  }
+  if (hook) hook();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!has_tray_) return make_error("no tray icon");
   if (set_tray_menu_error_) return make_error(*set_tray_menu_error_);
+  if (revision < tray_menu_revision_) return Status::Ok();
+  tray_menu_revision_ = revision;
   tray_menu_ = menu;
   ++tray_menu_sets_;
   return Status::Ok();
 }
 
-Status FakeShell::set_app_menu(const MenuModel& entries) {
+Status FakeShell::set_app_menu(const MenuModel& entries, std::uint64_t revision) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (set_app_menu_error_ && set_app_menu_successes_first_-- <= 0) return make_error(*set_app_menu_error_);
+  if (revision < app_menu_revision_) return Status::Ok();
+  app_menu_revision_ = revision;
   app_menu_ = entries;
   ++app_menu_sets_;
   return Status::Ok();
+}
+
+void FakeShell::before_next_tray_menu(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  before_next_tray_menu_ = std::move(hook);
 }
 
 void FakeShell::request_exit(int code) {

@@ -44,8 +44,8 @@ class FakeShell : public Shell {
   bool is_main_thread() override;
   Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) override;
   bool has_tray() override;
-  Status set_tray_menu(const MenuModel& menu) override;
-  Status set_app_menu(const MenuModel& entries) override;
+  Status set_tray_menu(const MenuModel& menu, std::uint64_t revision) override;
+  Status set_app_menu(const MenuModel& entries, std::uint64_t revision) override;
   void request_exit(int code) override;
 
   // Test controls and observations.
@@ -68,6 +68,9 @@ class FakeShell : public Shell {
   void fail_create_tray(std::optional<std::string> error);
   void fail_set_tray_menu(std::optional<std::string> error);
   void fail_set_app_menu(std::optional<std::string> error, int successes_first = 0);
+  // Runs `hook` once, on the caller's thread and holding nothing, at the start of the next set_tray_menu:
+  // a test's way into the moment between a rebuild's reading of the state and its menu's arrival.
+  void before_next_tray_menu(std::function<void()> hook);
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> event_names() const;
   // The page's record as the real shell keeps it: every emitted event goes through a PageHistory.
@@ -105,6 +108,9 @@ class FakeShell : public Shell {
   std::optional<MenuModel> app_menu_;
   int tray_menu_sets_ = 0;
   int app_menu_sets_ = 0;
+  std::uint64_t tray_menu_revision_ = 0;
+  std::uint64_t app_menu_revision_ = 0;
+  std::function<void()> before_next_tray_menu_;
   std::optional<int> exit_code_;
 };
 

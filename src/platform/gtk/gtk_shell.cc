@@ -180,12 +180,21 @@ gboolean GtkShell::on_publish_tray(gpointer data) noexcept {
 
 bool GtkShell::has_tray() { return tray_exists_.load(); }
 
-Status GtkShell::set_tray_menu(const MenuModel& menu) {
-  return on_main("the tray menu was not set", [&] { return tray_.set_menu(menu); });
+Status GtkShell::set_tray_menu(const MenuModel& menu, std::uint64_t revision) {
+  return on_main("the tray menu was not set", [&] {
+    if (!tray_.prepared()) return tray_.set_menu(menu);  // the tray's own error
+    if (revision < tray_menu_revision_) return Status::Ok();
+    tray_menu_revision_ = revision;
+    return tray_.set_menu(menu);
+  });
 }
 
-Status GtkShell::set_app_menu(const MenuModel& entries) {
-  return on_main("the application menu was not set", [&] { return menu_bar_.set_entries(entries); });
+Status GtkShell::set_app_menu(const MenuModel& entries, std::uint64_t revision) {
+  return on_main("the application menu was not set", [&] {
+    if (revision < app_menu_revision_) return Status::Ok();
+    app_menu_revision_ = revision;
+    return menu_bar_.set_entries(entries);
+  });
 }
 
 void GtkShell::request_exit(int code) {

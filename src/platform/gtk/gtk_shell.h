@@ -58,8 +58,11 @@ class GtkShell : public Shell {
   bool is_main_thread() override;
   Status create_tray(const std::string& id, std::string_view png, const MenuModel& menu) override;
   bool has_tray() override;
-  Status set_tray_menu(const MenuModel& menu) override;
-  Status set_app_menu(const MenuModel& entries) override;
+  Status set_tray_menu(const MenuModel& menu, std::uint64_t revision) override;
+  Status set_app_menu(const MenuModel& entries, std::uint64_t revision) override;
+  // For inspection: the tray and the menu bar. Main thread only.
+  const GtkTray& tray() const { return tray_; }
+  GtkAppMenuBar& menu_bar() { return menu_bar_; }
   void request_exit(int code) override;
 
  private:
@@ -74,6 +77,9 @@ class GtkShell : public Shell {
   GtkTray tray_;
   GtkAppMenuBar menu_bar_;
   GtkWindow* window_ = nullptr;  // main thread only
+  // The revisions of the menus shown; main thread only.
+  std::uint64_t tray_menu_revision_ = 0;
+  std::uint64_t app_menu_revision_ = 0;
   std::unique_ptr<AppWebView> web_view_;
   std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
