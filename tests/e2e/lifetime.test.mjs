@@ -103,18 +103,25 @@ test("closing hides the window, a second launch shows it again and ends", { time
   assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, primary.stderr);
 });
 
-test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0", { timeout: 90000 }, async () => {
+// The tray icon's private folders in the runtime folder.
+function trayFolders(home) {
+  return readdirSync(home.dirs.XDG_RUNTIME_DIR).filter((name) => name.startsWith("orvello-tray-"));
+}
+
+test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0 and take the tray's folder", { timeout: 90000 }, async () => {
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     const home = await isolated();
     const { primary } = await startPrimary(home.env);
+    await waitFor("the tray icon's folder", () => trayFolders(home).length === 1);
     primary.child.kill(signal);
     const end = await exitOf(primary, 15000);
     assert.deepEqual({ signal, code: end.code, by: end.signal }, { signal, code: 0, by: null }, primary.stderr);
+    assert.deepEqual(trayFolders(home), [], signal);
     await processes.stopAll();
   }
 });
 
-test("Quit in the tray menu ends the launcher with exit code 0", { timeout: 60000 }, async () => {
+test("Quit in the tray menu ends the launcher with exit code 0 and takes the tray's folder", { timeout: 60000 }, async () => {
   const home = await isolated();
   const { primary } = await startPrimary(home.env);
   const bus = await waitFor("the launcher on the session bus", () => busNameOf(primary.child.pid, home.env));
@@ -123,6 +130,7 @@ test("Quit in the tray menu ends the launcher with exit code 0", { timeout: 6000
   await clickTrayItem(bus, quit.id, home.env);
   const end = await exitOf(primary, 15000);
   assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, primary.stderr);
+  assert.deepEqual(trayFolders(home), []);
 });
 
 test("under automation a launch is an instance of its own", { timeout: 60000 }, async () => {

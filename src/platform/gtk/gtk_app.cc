@@ -292,7 +292,10 @@ int run(int argc, char** argv) {
     }
   }
   int code = status;
-  if (launcher->shell) code = launcher->shell->requested_exit_code().value_or(status);
+  if (launcher->shell) {
+    code = launcher->shell->requested_exit_code().value_or(status);
+    launcher->shell->remove_tray_files();
+  }
   // Detached workers may still be running: end the process without running static destructors under them.
   std::fflush(nullptr);
   std::_Exit(code);

@@ -302,6 +302,8 @@ GtkTray::~GtkTray() {
 
 std::string GtkTray::icon_dir() const { return impl_->icon_dir; }
 
+void GtkTray::remove_icon_folder() { impl_->remove_icon_dir(); }
+
 std::string GtkTray::icon_name() { return kIconName; }
 
 Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu) {

@@ -63,6 +63,9 @@ class GtkTray {
 
   // The menu the indicator holds now (nullptr before publish); for inspection.
   GtkMenu* menu() const;
+  // Removes the private icon folder now (the process ends without running destructors). The indicator, if
+  // any, stays until the process ends.
+  void remove_icon_folder();
   // The private icon folder (empty before create) and the icon name looked up in it.
   std::string icon_dir() const;
   static std::string icon_name();

@@ -111,6 +111,11 @@ void GtkShell::reset_page_history(std::string initial_state_json) {
 
 void GtkShell::close_events() { page_events_->close(); }
 
+void GtkShell::remove_tray_files() {
+  if (guint source = publish_source_.exchange(0); source != 0) g_source_remove(source);
+  tray_.remove_icon_folder();
+}
+
 bool GtkShell::has_window() { return window_exists_.load(); }
 
 void GtkShell::window_request(WindowRequest request) {

@@ -44,6 +44,9 @@ class GtkShell : public Shell {
   // The code given to request_exit, if it was called.
   std::optional<int> requested_exit_code() const;
 
+  // Removes the tray icon's private folder; for the exit, which runs no destructors. Main thread.
+  void remove_tray_files();
+
   // Ends event delivery for good: senders waiting for the page are released and later events dropped.
   // Called when the main loop has ended; request_exit and the window's end do the same.
   void close_events();
