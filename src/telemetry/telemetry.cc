@@ -1,6 +1,7 @@
 #include "telemetry/telemetry.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -19,6 +20,15 @@ using nlohmann::json;
 std::string body_of(const json& record) { return record.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void report(const char* event_type) { send_install_event(base_record(event_type)); }
+
+// Once the page has shown its first screen, so that the connections do not compete with it: on the pool
+// for blocking work (up to two 10-second requests, and the record may be made there too), so no task
+// thread is held that long. The reports are handed over in the order they were asked for.
+void post_after_first_screen(std::function<json()> make_record) {
+  run_after_first_screen([make_record = std::move(make_record)]() mutable {
+    runtime::spawn_blocking_raw([make_record = std::move(make_record)] { post_report(make_record()); });
+  });
+}
 
 std::string read_text(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +78,8 @@ void report_app_launched() {
   // Its record asks for the device identifier, which the first launch on a machine makes with a child
   // process, and reads the system's version from a file: work for the pool, not for the main thread
   // while the window loads its page (a child started from it then delays the page's first screen by tens
-  // of milliseconds). It waits for the first screen as the request does.
-  run_after_first_screen(
-      [] { runtime::spawn_blocking_raw([] { post_report(base_record("app_launched")); }); });
+  // of milliseconds).
+  post_after_first_screen([] { return base_record("app_launched"); });
 }
 void report_install_started() { report("install_started"); }
 void report_install_succeeded() { report("install_succeeded"); }
@@ -88,12 +97,8 @@ int post_report(const json& record, std::chrono::milliseconds timeout) {
 }
 
 void send_install_event(json record) {
-  // The record is made by the caller; only the request waits for the page's first screen, so that its
-  // connections do not compete with it, and the reports go out in the order they were made.
-  run_after_first_screen([record = std::move(record)]() mutable {
-    // Up to two 10-second requests: the pool for blocking work, so no task thread is held that long.
-    runtime::spawn_blocking_raw([record = std::move(record)] { post_report(record); });
-  });
+  // The record is made by the caller; only the request waits.
+  post_after_first_screen([record = std::move(record)] { return record; });
 }
 
 Status submit_support_contact(const std::string& wechat, const std::string& email, std::chrono::milliseconds timeout) {

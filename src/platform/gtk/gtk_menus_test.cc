@@ -404,6 +404,24 @@ class ExportedTrayMenuTest : public GtkMenusTest {
     g_variant_unref(r);
     return node;
   }
+  // The exported menu of the item at `item_path` once it shows `items` entries at its top: its object path
+  // and layout (the indicator exports itself once the main loop has run). Empty on time-out.
+  std::pair<std::string, std::optional<LayoutNode>> exported_menu(const std::string& item_path, std::size_t items) {
+    std::string path;
+    if (!testing::pump_until([&] {
+          path = menu_path(item_path);
+          return !path.empty();
+        })) {
+      return {};
+    }
+    std::optional<LayoutNode> root;
+    testing::pump_until([&] {
+      root = layout(path);
+      return root && root->children.size() == items;
+    });
+    if (!root || root->children.size() != items) return {path, std::nullopt};
+    return {path, root};
+  }
   bool click(const std::string& path, int id) {
     GVariant* r = call_pumped(client_, owner_.c_str(), path, "com.canonical.dbusmenu", "Event",
                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
@@ -421,18 +439,9 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   GtkTray tray(recorder());
   ASSERT_TRUE(tray.create("orvello-test-tray", template_png(), launcher_like_menu()).ok());
   // The indicator names its object after the id, with "-" made "_".
-  // The indicator exports itself once the main loop has run.
-  std::string path;
-  ASSERT_TRUE(testing::pump_until([&] {
-    path = menu_path("/org/ayatana/NotificationItem/orvello_test_tray");
-    return !path.empty();
-  }));
-
-  std::optional<LayoutNode> root;
-  ASSERT_TRUE(testing::pump_until([&] {
-    root = layout(path);
-    return root && root->children.size() == launcher_like_menu().size();
-  }));
+  auto [path, root] = exported_menu("/org/ayatana/NotificationItem/orvello_test_tray", launcher_like_menu().size());
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(root);
   std::vector<std::string> labels;
   for (const auto& c : root->children) labels.push_back(c.label);
   // dbusmenu labels carry mnemonics, so a literal "_" goes out doubled and the host shows it as is.
@@ -519,16 +528,8 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   EXPECT_EQ(default_theme_holds(tray.icon_dir()), 1);
   ASSERT_NE(tray.menu(), nullptr);
   EXPECT_EQ(read_back(GTK_WIDGET(tray.menu())), launcher_like_menu());
-  std::string path;
-  ASSERT_TRUE(testing::pump_until([&] {
-    path = menu_path(item);
-    return !path.empty();
-  }));
-  std::optional<LayoutNode> root;
-  ASSERT_TRUE(testing::pump_until([&] {
-    root = layout(path);
-    return root && root->children.size() == launcher_like_menu().size();
-  }));
+  const auto [path, root] = exported_menu(item, launcher_like_menu().size());
+  ASSERT_TRUE(root);
   EXPECT_EQ(root->children.front().label, "Show");
   EXPECT_EQ(root->children.back().label, "Quit");
   EXPECT_FALSE(tray.publish().ok()) << "shown once";

@@ -29,7 +29,7 @@ GtkShell::GtkShell(GtkApplication* app, MenuActivated on_menu)
     : app_(app), tray_(on_menu), menu_bar_(on_menu) {}
 
 GtkShell::~GtkShell() {
-  if (guint source = publish_source_.exchange(0); source != 0) g_source_remove(source);
+  if (publish_source_ != 0) g_source_remove(publish_source_);
   page_events_->close();
   page_events_->detach();
   if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
@@ -112,7 +112,8 @@ void GtkShell::reset_page_history(std::string initial_state_json) {
 void GtkShell::close_events() { page_events_->close(); }
 
 void GtkShell::remove_tray_files() {
-  if (guint source = publish_source_.exchange(0); source != 0) g_source_remove(source);
+  if (publish_source_ != 0) g_source_remove(publish_source_);
+  publish_source_ = 0;
   tray_.remove_icon_folder();
 }
 
@@ -164,7 +165,7 @@ Status GtkShell::create_tray(const std::string& id, std::string_view png, const 
   // load; the icon waits until the page has shown its first screen and a frame has been drawn after it.
   run_after_first_screen([this] {
     gtk::post_to_main([this] {
-      publish_source_.store(g_timeout_add_full(G_PRIORITY_LOW, kTrayPublishDelayMs, on_publish_tray, this, nullptr));
+      publish_source_ = g_timeout_add_full(G_PRIORITY_LOW, kTrayPublishDelayMs, on_publish_tray, this, nullptr);
     });
   });
   return made;
@@ -172,7 +173,7 @@ Status GtkShell::create_tray(const std::string& id, std::string_view png, const 
 
 gboolean GtkShell::on_publish_tray(gpointer data) noexcept {
   auto* self = static_cast<GtkShell*>(data);
-  self->publish_source_.store(0);
+  self->publish_source_ = 0;
   try {
     if (Status shown = self->tray_.publish(); !shown.ok()) {
       g_log("orvello", G_LOG_LEVEL_WARNING, "the tray icon is not shown: %s", shown.error().c_str());
@@ -187,18 +188,19 @@ bool GtkShell::has_tray() { return tray_exists_.load(); }
 
 Status GtkShell::set_tray_menu(const MenuModel& menu, std::uint64_t revision) {
   return on_main("the tray menu was not set", [&] {
-    if (!tray_.prepared()) return tray_.set_menu(menu);  // the tray's own error
     if (revision < tray_menu_revision_) return Status::Ok();
-    tray_menu_revision_ = revision;
-    return tray_.set_menu(menu);
+    Status set = tray_.set_menu(menu);
+    if (set.ok()) tray_menu_revision_ = revision;
+    return set;
   });
 }
 
 Status GtkShell::set_app_menu(const MenuModel& entries, std::uint64_t revision) {
   return on_main("the application menu was not set", [&] {
     if (revision < app_menu_revision_) return Status::Ok();
-    app_menu_revision_ = revision;
-    return menu_bar_.set_entries(entries);
+    Status set = menu_bar_.set_entries(entries);
+    if (set.ok()) app_menu_revision_ = revision;
+    return set;
   });
 }
 

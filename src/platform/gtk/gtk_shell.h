@@ -87,7 +87,7 @@ class GtkShell : public Shell {
   std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> tray_exists_{false};
-  std::atomic<guint> publish_source_{0};
+  guint publish_source_ = 0;  // the timer that makes the tray's indicator; main thread only
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
 };
