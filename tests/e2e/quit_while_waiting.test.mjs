@@ -117,7 +117,9 @@ test("Quit from the application menu while the start-up worker waits for the mai
       { timeoutMs: 30000 });
     await pageRoundTrip("[e2e] the page is settled");
     const bus = await waitFor("the launcher's bus name", () => busNameOf(pid, home.env));
-    const itemsBefore = (await trayMenuEntries(bus, home.env)).map((e) => e.id);
+    // The tray's menu is exported a moment after the page's first screen.
+    const itemsBefore = await waitFor("the tray menu on the bus",
+      async () => (await trayMenuEntries(bus, home.env)).map((e) => e.id));
     assert.ok(itemsBefore.length > 0, "the tray menu is exported");
 
     // The application menu opens with F10 on its first item; Up wraps round to its last, Quit.
