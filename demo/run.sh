@@ -242,7 +242,8 @@ else
   say "   after an uninstallation, Reinstall asks for it: paste it from here)"
 fi
 say "  Then: Open Agent in Browser, Stop and Start Server, Show Log and Uninstall Agent in the tray or"
-say "  application menu. Quit ends the demo and everything it started (Ctrl-C here does too)."
+say "  application menu. Quit ends the demo and everything it started (Ctrl-C here does too), a browser"
+say "  it opened as well: that one runs in the private home, with a profile of its own."
 say ""
 
 if [ -n "$webdriver_port" ]; then
