@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 # The C++ test suites, built a second time with sanitizers into build-asan (make test) or build-tsan.
 SANITIZED_TESTS = orvello_core_tests orvello_gtk_tests orvello_server_process_tests
 
-.PHONY: all setup web build build-asan build-tsan run test tsan bench fuzz package clean
+.PHONY: all setup web build build-asan build-tsan run demo test tsan bench fuzz package clean
 
 all: build
 
@@ -23,6 +23,11 @@ build: web
 
 run: build
 	@scripts/run.sh
+
+# The launcher's whole road with a stand-in agent from a local install source, in a private home;
+# DEMO_ARGS passes options to demo/run.sh (demo/run.sh --help).
+demo: build
+	@demo/run.sh --launcher=$(BUILD_DIR)/orvello-launcher $(DEMO_ARGS)
 
 build-asan: web
 	cmake -S . -B build-asan -G Ninja -DORVELLO_SANITIZE=address,undefined
