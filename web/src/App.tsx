@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { commands, ignore } from "./bridge";
-import { loadLang, TEXTS } from "./i18n";
+import { documentLang, loadLang, TEXTS } from "./i18n";
 import { LogStore } from "./logStore";
 import { PageStore } from "./pageEffects";
 import { initialPageState, type PageInput } from "./pageState";
@@ -44,6 +44,11 @@ export function App() {
 
   useEffect(() => store.connect(), [store]);
 
+  // The document's language follows the page's, for screen readers and for the choice of Chinese glyphs.
+  useLayoutEffect(() => {
+    document.documentElement.lang = documentLang(state.lang);
+  }, [state.lang]);
+
   const phase = state.phase;
   useEffect(() => {
     if (phase !== "cmd-input") return;
@@ -61,7 +66,14 @@ export function App() {
   );
 
   const i18n = TEXTS[state.lang];
-  if (phase === null) return <BlankScreen />;
+  // The screens are the document's main region.
+  if (phase === null) {
+    return (
+      <main className="screen">
+        <BlankScreen />
+      </main>
+    );
+  }
 
   let screen: ReactNode = null;
   // The installer's screens give their header and their part under the log box to one layout.
@@ -137,7 +149,8 @@ export function App() {
 
   return (
     <>
-      {screen}
+      {/* One element from screen to screen, so that it stays inert while a dialog is open. */}
+      <main className="screen">{screen}</main>
       <LogModal ref={logModal} i18n={i18n} />
       {phase === "success" && state.showBrowserModal && (
         <BrowserModal i18n={i18n} onClose={on({ type: "close-browser-modal" })} />

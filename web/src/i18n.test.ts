@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { en, fillPlaceholder, loadLang, zh } from "./i18n";
+import { startPage } from "./test/page";
 
 describe("loadLang", () => {
   afterEach(() => {
@@ -44,5 +45,17 @@ describe("text tables", () => {
       expect(typeof zh[key], key).toBe(typeof en[key]);
       if (Array.isArray(en[key])) expect((zh[key] as string[]).length, key).toBe((en[key] as string[]).length);
     }
+  });
+});
+
+describe("the document's language", () => {
+  it("follows the page's, from the start and on every switch", async () => {
+    window.localStorage.setItem("pimsey_lang", "zh");
+    const page = await startPage();
+    expect(document.documentElement.lang).toBe("zh-CN");
+    await page.send("set-lang", "en");
+    expect(document.documentElement.lang).toBe("en");
+    await page.send("set-lang", "zh");
+    expect(document.documentElement.lang).toBe("zh-CN");
   });
 });

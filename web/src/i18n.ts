@@ -423,3 +423,8 @@ export function fillPlaceholder(text: string, value: string): string {
   if (at < 0) return text;
   return text.slice(0, at) + value + text.slice(at + 2);
 }
+
+/** The document's language tag for the page's language: the Chinese texts are simplified Chinese. */
+export function documentLang(lang: Lang): string {
+  return lang === "zh" ? "zh-CN" : "en";
+}

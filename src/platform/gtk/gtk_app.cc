@@ -28,6 +28,7 @@
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_keep_awake.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_theme.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/startup_trace.h"
 #include "platform/gtk/xdg_autostart.h"
@@ -148,6 +149,8 @@ void hold_for_first_screen_at_most(guint seconds) {
 }
 
 void Launcher::start() {
+  // Before any widget is built, so that none is drawn in the light variant first.
+  prefer_dark_theme();
   shell = std::make_unique<GtkShell>(app, [this](const std::string& id) {
     try {
       // After the reloading of a lost page has ended, the user's own Show loads it once more.

@@ -1,5 +1,7 @@
+import { useId } from "react";
 import { commands, ignore, openExternal } from "../bridge";
 import type { Texts } from "../i18n";
+import { CloseButton, ModalFrame } from "./ModalFrame";
 
 export const CHROME_DOWNLOAD_URL = "https://www.google.com/chrome/";
 export const EDGE_DOWNLOAD_URL = "https://www.microsoft.com/edge/";
@@ -11,6 +13,7 @@ interface Props {
 
 /** Offered when the launcher found neither Chrome nor Edge to open the agent in. */
 export function BrowserModal({ i18n, onClose }: Props) {
+  const titleId = useId();
   const download = (url: string) => {
     openExternal(url).catch(ignore);
     onClose();
@@ -20,29 +23,25 @@ export function BrowserModal({ i18n, onClose }: Props) {
     onClose();
   };
   return (
-    <div className="log-modal-overlay" onClick={onClose}>
-      <div className="support-modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="log-modal-header">
-          <h3>{i18n.browserRecommendTitle}</h3>
-          <button type="button" className="log-modal-close" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-        <div className="support-modal-body">
-          <p className="support-modal-desc">{i18n.browserRecommendMessage}</p>
-        </div>
-        <div className="browser-modal-footer">
-          <button type="button" className="btn-primary" onClick={() => download(CHROME_DOWNLOAD_URL)}>
-            {i18n.browserDownloadChrome}
-          </button>
-          <button type="button" className="btn-primary" onClick={() => download(EDGE_DOWNLOAD_URL)}>
-            {i18n.browserDownloadEdge}
-          </button>
-          <button type="button" className="btn-secondary" onClick={useDefault}>
-            {i18n.browserUseDefault}
-          </button>
-        </div>
+    <ModalFrame className="support-modal" labelledBy={titleId} onClose={onClose}>
+      <div className="log-modal-header">
+        <h2 id={titleId}>{i18n.browserRecommendTitle}</h2>
+        <CloseButton label={i18n.closeLog} onClick={onClose} />
       </div>
-    </div>
+      <div className="support-modal-body">
+        <p className="support-modal-desc">{i18n.browserRecommendMessage}</p>
+      </div>
+      <div className="browser-modal-footer">
+        <button type="button" className="btn-primary" onClick={() => download(CHROME_DOWNLOAD_URL)}>
+          {i18n.browserDownloadChrome}
+        </button>
+        <button type="button" className="btn-primary" onClick={() => download(EDGE_DOWNLOAD_URL)}>
+          {i18n.browserDownloadEdge}
+        </button>
+        <button type="button" className="btn-secondary" onClick={useDefault}>
+          {i18n.browserUseDefault}
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

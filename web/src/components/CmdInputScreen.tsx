@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useId, useRef } from "react";
 import { caretRestMs } from "../bridge";
 import { restCaret } from "../caretRest";
 import type { Texts } from "../i18n";
@@ -17,6 +17,9 @@ interface Props {
 export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange, onConfirm, probing, i18n }: Props) {
   const showError = !probing && cmdError !== "";
   const caretRef = useRef<HTMLSpanElement>(null);
+  const hintId = useId();
+  const messageId = useId();
+  const message = cmdError !== "";
 
   // The field's caret rests after GTK's blink timeout, as the platform's own fields do.
   useEffect(() => {
@@ -29,8 +32,10 @@ export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange,
   return (
     <div className="installer">
       <div className="installer-header">
-        <div className="installer-status">{i18n.customCmdTitle}</div>
-        <div className="cmd-hint">{i18n.customCmdHint}</div>
+        <h1 className="installer-status">{i18n.customCmdTitle}</h1>
+        <div className="cmd-hint" id={hintId}>
+          {i18n.customCmdHint}
+        </div>
       </div>
       <div className="cmd-input-box">
         <div className={showError ? "cmd-terminal cmd-terminal-error" : "cmd-terminal"}>
@@ -51,6 +56,11 @@ export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange,
               value={cmdInput}
               placeholder={i18n.customCmdPlaceholderMac}
               onChange={(e) => onInputChange(e.target.value)}
+              // Named by the hint above it rather than by its placeholder, and described by the
+              // message under it.
+              aria-labelledby={hintId}
+              aria-describedby={message ? messageId : undefined}
+              aria-invalid={showError}
               autoFocus
               spellCheck={false}
               autoComplete="off"
@@ -60,8 +70,16 @@ export function CmdInputScreen({ cmdInput, cmdError, cmdInputRef, onInputChange,
             <span ref={caretRef} className="cmd-terminal-caret" aria-hidden="true" />
           </div>
         </div>
-        {probing && cmdError !== "" && <div className="cmd-hint-text">{cmdError}</div>}
-        {showError && <div className="cmd-error-text">{cmdError}</div>}
+        {probing && message && (
+          <div className="cmd-hint-text" id={messageId}>
+            {cmdError}
+          </div>
+        )}
+        {showError && (
+          <div className="cmd-error-text" id={messageId}>
+            {cmdError}
+          </div>
+        )}
       </div>
       <div className="cmd-help">
         <div className="cmd-help-title">{i18n.customCmdHelpTitle}</div>

@@ -33,7 +33,8 @@ export function InstallerLayout({ header, log, i18n, children }: Props) {
   return (
     <div className="installer">
       <div className="installer-header">
-        <div className="installer-status">
+        {/* The status line is the screen's heading. */}
+        <h1 className="installer-status">
           {busy && <span className="status-spinner" />}
           <span>{status}</span>
           {hint && (
@@ -42,7 +43,7 @@ export function InstallerLayout({ header, log, i18n, children }: Props) {
               <span className="installer-hint">{i18n.installingHint}</span>
             </>
           )}
-        </div>
+        </h1>
       </div>
       {progress !== null && <Progress {...progress} />}
       <LogBox store={log} placeholder={i18n.logWaiting} />

@@ -1,7 +1,8 @@
-import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useId, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { alert, commands, errorText, ignore } from "../bridge";
 import type { Texts } from "../i18n";
 import { useTimeouts } from "../useTimeouts";
+import { CloseButton, ModalFrame } from "./ModalFrame";
 
 export interface LogModalHandle {
   /** Reads the log afresh, then shows the dialog. */
@@ -26,6 +27,7 @@ export function LogModal({ i18n, ref }: Props) {
   const i18nRef = useRef(i18n);
   i18nRef.current = i18n;
   const later = useTimeouts();
+  const titleId = useId();
 
   const open = useCallback(async () => {
     try {
@@ -79,6 +81,8 @@ export function LogModal({ i18n, ref }: Props) {
       area.value = content;
       area.style.position = "fixed";
       area.style.opacity = "0";
+      // Selecting the text area may take the focus from the dialog's button; it gets it back.
+      const focused = document.activeElement;
       document.body.appendChild(area);
       let ok: boolean;
       try {
@@ -86,6 +90,7 @@ export function LogModal({ i18n, ref }: Props) {
         ok = document.execCommand("copy");
       } finally {
         document.body.removeChild(area);
+        if (focused instanceof HTMLElement && document.activeElement !== focused) focused.focus();
       }
       if (ok) markCopied();
       else alert('Failed to copy log. Please try "View Log" and copy manually.');
@@ -102,36 +107,33 @@ export function LogModal({ i18n, ref }: Props) {
   const close = () => setIsOpen(false);
 
   return (
-    <div className="log-modal-overlay" onClick={close}>
-      <div className="log-modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="log-modal-header">
-          <div className="log-modal-title-group">
-            <h3>{i18n.logTitle}</h3>
-            {filename !== "" && (
-              <span className="log-modal-filename" title={i18n.revealInFinder} onClick={reveal}>
-                {filename}
-              </span>
-            )}
-          </div>
-          <button type="button" className="log-modal-close" onClick={close}>
-            ✕
-          </button>
+    <ModalFrame className="log-modal" labelledBy={titleId} onClose={close} initialFocus={contentRef}>
+      <div className="log-modal-header">
+        <div className="log-modal-title-group">
+          <h2 id={titleId}>{i18n.logTitle}</h2>
+          {filename !== "" && (
+            <button type="button" className="log-modal-filename" title={i18n.revealInFinder} onClick={reveal}>
+              {filename}
+            </button>
+          )}
         </div>
-        <pre className="log-modal-content" ref={contentRef}>
-          {content}
-        </pre>
-        <div className="log-modal-footer">
-          <button type="button" className="btn-secondary" onClick={refresh}>
-            {refreshed ? i18n.logRefreshed : i18n.refreshLog}
-          </button>
-          <button type="button" className="btn-secondary" onClick={copy}>
-            {copied ? i18n.logCopied : i18n.copyLog}
-          </button>
-          <button type="button" className="btn-primary" onClick={close}>
-            {i18n.closeLog}
-          </button>
-        </div>
+        <CloseButton label={i18n.closeLog} onClick={close} />
       </div>
-    </div>
+      {/* A tab stop, so that the keyboard scrolls the log. */}
+      <pre className="log-modal-content" ref={contentRef} tabIndex={0}>
+        {content}
+      </pre>
+      <div className="log-modal-footer">
+        <button type="button" className="btn-secondary" onClick={refresh}>
+          {refreshed ? i18n.logRefreshed : i18n.refreshLog}
+        </button>
+        <button type="button" className="btn-secondary" onClick={copy}>
+          {copied ? i18n.logCopied : i18n.copyLog}
+        </button>
+        <button type="button" className="btn-primary" onClick={close}>
+          {i18n.closeLog}
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

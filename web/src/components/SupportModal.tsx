@@ -1,5 +1,6 @@
-import { useCallback, useImperativeHandle, useState } from "react";
+import { useCallback, useEffect, useId, useImperativeHandle, useRef, useState } from "react";
 import type { Lang, Texts } from "../i18n";
+import { CloseButton, ModalFrame } from "./ModalFrame";
 
 export interface SupportModalHandle {
   /** Shows the dialog with an empty form. */
@@ -31,6 +32,14 @@ export function SupportModal({ i18n, lang, onSubmit, ref }: Props) {
 
   useImperativeHandle(ref, () => ({ open }), [open]);
 
+  const titleId = useId();
+  const firstField = useRef<HTMLInputElement>(null);
+  const doneButton = useRef<HTMLButtonElement>(null);
+  // The field that had the focus is gone with the form: the thank-you's one button takes it.
+  useEffect(() => {
+    if (submitted) doneButton.current?.focus();
+  }, [submitted]);
+
   if (!isOpen) return null;
 
   const blank = wechat.trim() === "" && email.trim() === "";
@@ -52,67 +61,65 @@ export function SupportModal({ i18n, lang, onSubmit, ref }: Props) {
   };
 
   return (
-    <div className="log-modal-overlay" onClick={close}>
-      <div className="support-modal" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="log-modal-header">
-          <h3>{i18n.contactSupportTitle}</h3>
-          <button type="button" className="log-modal-close" onClick={close}>
-            ✕
-          </button>
-        </div>
-        <div className="support-modal-body">
-          {submitted ? (
-            <p className="support-modal-success">{i18n.contactSubmitted}</p>
-          ) : (
-            <>
-              <p className="support-modal-desc">{i18n.contactSupportDesc}</p>
-              {lang === "zh" && (
-                <label className="support-modal-field">
-                  <span>{i18n.wechatLabel}</span>
-                  <input
-                    type="text"
-                    value={wechat}
-                    placeholder={i18n.wechatPlaceholder}
-                    disabled={submitting}
-                    onChange={(e) => setWechat(e.target.value)}
-                  />
-                </label>
-              )}
+    <ModalFrame className="support-modal" labelledBy={titleId} onClose={close} initialFocus={firstField}>
+      <div className="log-modal-header">
+        <h2 id={titleId}>{i18n.contactSupportTitle}</h2>
+        <CloseButton label={i18n.contactCancel} onClick={close} />
+      </div>
+      <div className="support-modal-body">
+        {submitted ? (
+          <p className="support-modal-success">{i18n.contactSubmitted}</p>
+        ) : (
+          <>
+            <p className="support-modal-desc">{i18n.contactSupportDesc}</p>
+            {lang === "zh" && (
               <label className="support-modal-field">
-                <span>{i18n.emailLabel}</span>
+                <span>{i18n.wechatLabel}</span>
                 <input
-                  type="email"
-                  value={email}
-                  placeholder={i18n.emailPlaceholder}
+                  ref={firstField}
+                  type="text"
+                  value={wechat}
+                  placeholder={i18n.wechatPlaceholder}
                   disabled={submitting}
-                  onChange={(e) => setEmail(e.target.value)}
+                  onChange={(e) => setWechat(e.target.value)}
                 />
               </label>
-            </>
-          )}
-        </div>
-        <div className="log-modal-footer">
-          {submitted ? (
-            <button type="button" className="log-modal-footer btn-primary" onClick={close}>
+            )}
+            <label className="support-modal-field">
+              <span>{i18n.emailLabel}</span>
+              <input
+                ref={lang === "zh" ? undefined : firstField}
+                type="email"
+                value={email}
+                placeholder={i18n.emailPlaceholder}
+                disabled={submitting}
+                onChange={(e) => setEmail(e.target.value)}
+              />
+            </label>
+          </>
+        )}
+      </div>
+      <div className="log-modal-footer">
+        {submitted ? (
+          <button type="button" className="log-modal-footer btn-primary" ref={doneButton} onClick={close}>
+            {i18n.contactCancel}
+          </button>
+        ) : (
+          <>
+            <button type="button" className="log-modal-footer btn-secondary" disabled={submitting} onClick={close}>
               {i18n.contactCancel}
             </button>
-          ) : (
-            <>
-              <button type="button" className="log-modal-footer btn-secondary" disabled={submitting} onClick={close}>
-                {i18n.contactCancel}
-              </button>
-              <button
-                type="button"
-                className="log-modal-footer btn-primary"
-                disabled={submitting || blank}
-                onClick={submit}
-              >
-                {submitting ? i18n.contactSubmitting : i18n.contactSubmit}
-              </button>
-            </>
-          )}
-        </div>
+            <button
+              type="button"
+              className="log-modal-footer btn-primary"
+              disabled={submitting || blank}
+              onClick={submit}
+            >
+              {submitting ? i18n.contactSubmitting : i18n.contactSubmit}
+            </button>
+          </>
+        )}
       </div>
-    </div>
+    </ModalFrame>
   );
 }

@@ -229,3 +229,70 @@ describe("browser dialog", () => {
     expect(bridge.count("open_url_with_default")).toBe(0);
   });
 });
+
+describe("each dialog for the keyboard and for screen readers", () => {
+  const escape = async () => {
+    await act(async () => {
+      fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    });
+    await settle();
+  };
+  // Opens the dialog from its control on its screen, as a key press on that control would.
+  const openFrom = async (label: string) => {
+    const opener = screen.getByText(label, { selector: "button" });
+    opener.focus();
+    await click(opener);
+    return opener;
+  };
+
+  // How each dialog is reached, and what each language names it by.
+  const DIALOGS = {
+    log: { setup: (b: FakeBridge) => b.reply("read_server_log", LOG), screen: ["install-error", "SERVER_START_FAILED"] },
+    support: { setup: () => {}, screen: ["install-error", "SERVER_START_FAILED"] },
+    browser: { setup: (b: FakeBridge) => b.fail("open_url", "no_preferred_browser"), screen: ["show-dashboard", true] },
+  };
+  const cases = [
+    { dialog: "log", lang: "en", opener: "View Log", title: "Server Log", close: "Close", focus: ".log-modal-content" },
+    { dialog: "log", lang: "zh", opener: "查看日志", title: "服务器日志", close: "关闭", focus: ".log-modal-content" },
+    { dialog: "support", lang: "en", opener: "Contact Support", title: "Contact Support", close: "Close", focus: "input[type=email]" },
+    { dialog: "support", lang: "zh", opener: "联系支持", title: "联系支持", close: "关闭", focus: "input[type=text]" },
+    { dialog: "browser", lang: "zh", opener: "在浏览器中打开 Agent", title: "推荐使用 Chrome 或 Edge", close: "关闭", focus: ".log-modal-close" },
+  ] as const;
+
+  it.each(cases)("$dialog in $lang: named, modal, focused inside, closed by Escape back to its opener", async (c) => {
+    window.localStorage.setItem("pimsey_lang", c.lang);
+    const { setup, screen: [event, payload] } = DIALOGS[c.dialog];
+    const page = await startPage(setup);
+    await page.send(event as string, payload);
+    const opener = await openFrom(c.opener);
+
+    const dialog = q("[role=dialog]")!;
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    expect(document.getElementById(dialog.getAttribute("aria-labelledby") ?? "")?.textContent).toBe(c.title);
+    expect(q(".log-modal-close")?.getAttribute("aria-label")).toBe(c.close);
+    expect(document.activeElement).toBe(dialog.querySelector(c.focus));
+    expect(q("main")?.hasAttribute("inert")).toBe(true);
+
+    await escape();
+    expect(q("[role=dialog]")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(q("main")?.hasAttribute("inert")).toBe(false);
+  });
+
+  it("the support dialog ignores Escape while it submits, and its thank-you's button takes the focus", async () => {
+    window.localStorage.setItem("pimsey_lang", "en");
+    const page = await startPage();
+    await page.send("install-error", "SERVER_START_FAILED");
+    await openFrom("Contact Support");
+    await act(async () => {
+      fireEvent.change(q(".support-modal input")!, { target: { value: "a@b.example" } });
+    });
+    await click(screen.getByText("Submit"));
+    await escape();
+    expect(q(".support-modal")).not.toBeNull();
+    await act(async () => page.bridge.pending("submit_support_contact").resolve(null));
+    await settle();
+    expect(document.activeElement?.textContent).toBe("Close");
+    expect(document.activeElement?.closest(".log-modal-footer")).not.toBeNull();
+  });
+});
