@@ -4,6 +4,7 @@
 # make tsan  - the core and process tests under ThreadSanitizer (not part of make test)
 # make package - build, then the Debian package $(BUILD_DIR)/orvello-launcher_<version>_<arch>.deb
 BUILD_DIR ?= build
+comma := ,
 # The C++ test suites, built a second time with sanitizers into build-asan (make test) or build-tsan.
 SANITIZED_TESTS = orvello_core_tests orvello_gtk_tests orvello_server_process_tests
 
@@ -14,11 +15,22 @@ all: build
 setup:
 	@scripts/setup.sh
 
-web: setup
-	@if [ -f web/package.json ]; then cd web && npm run build; fi
+# The page (tsc, then vite into web/dist) is built again only when one of its inputs is newer than the
+# built index.html. Folders count as inputs, so a file added or removed is a change too.
+PAGE_INPUTS := $(shell find web/src web/public web/scripts -type d -o -type f 2>/dev/null) \
+  $(wildcard web/index.html web/package.json web/package-lock.json web/tsconfig.json web/vite.config.ts)
+
+web: web/dist/index.html
+
+web/dist/index.html: $(PAGE_INPUTS) | setup
+	cd web && npm run build
+
+# cmake is called only to create a build folder: after that the build runs it again by itself whenever a
+# CMakeLists.txt or a globbed folder changes. $(call configure,DIR,OPTIONS)
+configure = if [ ! -f $(1)/build.ninja ]; then cmake -S . -B $(1) -G Ninja $(2); fi
 
 build: web
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	@$(call configure,$(BUILD_DIR))
 	cmake --build $(BUILD_DIR)
 
 run: build
@@ -30,11 +42,11 @@ demo: build
 	@demo/run.sh --launcher=$(BUILD_DIR)/orvello-launcher $(DEMO_ARGS)
 
 build-asan: web
-	cmake -S . -B build-asan -G Ninja -DORVELLO_SANITIZE=address,undefined
+	@$(call configure,build-asan,-DORVELLO_SANITIZE=address$(comma)undefined)
 	cmake --build build-asan --target $(SANITIZED_TESTS)
 
 build-tsan: web
-	cmake -S . -B build-tsan -G Ninja -DORVELLO_SANITIZE=thread
+	@$(call configure,build-tsan,-DORVELLO_SANITIZE=thread)
 	cmake --build build-tsan --target orvello_core_tests orvello_server_process_tests
 
 test: build build-asan

@@ -27,10 +27,15 @@ if [ -n "${ORVELLO_EXTRA_PACKAGES:-}" ]; then
   packages+=("${extra[@]}")
 fi
 
+# One dpkg-query for all of them (one per package costs seconds): it prints a line for each package it
+# knows, installed or not, and nothing for one it has never heard of (it then exits non-zero).
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  [ -n "${installed[${p%%:*}]:-}" ] || missing+=("$p")  # "name:arch" is known by its name
 done
 
 if [ ${#missing[@]} -gt 0 ]; then

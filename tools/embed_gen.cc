@@ -2,8 +2,12 @@
 // in a table sorted by key, together with the content-security hashes of the page's scripts, and embeds
 // further files (icons) as plain bytes.
 //
-// usage: embed_gen OUTPUT.cc PAGE_DIR [NAME=FILE ...]
+// usage: embed_gen [--depfile DEPFILE] OUTPUT.cc PAGE_DIR [NAME=FILE ...]
 //   The table is emitted as orvello::embedded::kPageFiles; each NAME=FILE as a std::string_view NAME.
+//   OUTPUT.cc is written only when its content changes, so a page built again into the same bytes leaves
+//   it (and everything compiled and linked from it) untouched. DEPFILE, written on every run, names each
+//   file and folder that was read, folders included, so that a file added to or removed from the page
+//   runs the generator again.
 //
 // Runs at build time only.
 #include <brotli/encode.h>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,6 +89,44 @@ void write_bytes(std::ostream& out, const std::string& name, const std::string& 
   out << "\n};\n";
 }
 
+// A path as a Makefile-style depfile spells it: a space or '#' escaped with a backslash, '$' doubled.
+std::string depfile_path(const fs::path& path) {
+  std::string out;
+  for (char c : path.string()) {
+    if (c == ' ' || c == '#') out += '\\';
+    if (c == '$') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+void write_depfile(const fs::path& depfile, const fs::path& output, const std::vector<fs::path>& inputs) {
+  std::ofstream file(depfile, std::ios::binary | std::ios::trunc);
+  file << depfile_path(output) << ':';
+  for (const fs::path& input : inputs) file << " \\\n  " << depfile_path(input);
+  file << '\n';
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + depfile.string());
+}
+
+// Replaces path with content unless it holds exactly that already; a new content goes in by rename, so a
+// reader never sees half a file.
+void write_if_changed(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == content.size() && !ec &&
+      read_file(path) == content) {
+    return;
+  }
+  const fs::path temp = path.string() + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << content;
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + temp.string());
+  }
+  fs::rename(temp, path);
+}
+
 std::string cxx_string(const std::string& s) {
   std::ostringstream out;
   out << '"';
@@ -99,13 +142,19 @@ std::string cxx_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: embed_gen OUTPUT.cc PAGE_DIR [NAME=FILE ...]\n");
+  fs::path depfile;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--depfile") == 0) {
+    depfile = argv[2];
+    first = 3;
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr, "usage: embed_gen [--depfile DEPFILE] OUTPUT.cc PAGE_DIR [NAME=FILE ...]\n");
     return 2;
   }
   try {
-    const fs::path output = argv[1];
-    const fs::path page_dir = argv[2];
+    const fs::path output = argv[first];
+    const fs::path page_dir = argv[first + 1];
     if (!fs::is_regular_file(page_dir / "index.html")) {
       std::fprintf(stderr, "embed_gen: %s has no index.html; build the page first (make web)\n",
                    page_dir.string().c_str());
@@ -113,8 +162,11 @@ int main(int argc, char** argv) {
     }
 
     std::map<std::string, std::string> files;  // key -> plain content, sorted by key bytes
+    std::vector<fs::path> inputs{page_dir};
     for (const auto& entry : fs::recursive_directory_iterator(page_dir)) {
+      if (entry.is_directory()) inputs.push_back(entry.path());
       if (!entry.is_regular_file()) continue;
+      inputs.push_back(entry.path());
       std::string key = "/" + fs::relative(entry.path(), page_dir).generic_string();
       files[key] = read_file(entry.path());
     }
@@ -149,12 +201,13 @@ int main(int argc, char** argv) {
     }
     out << "  {nullptr, nullptr}};\n\n";
 
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
       std::string spec = argv[i];
       size_t eq = spec.find('=');
       if (eq == std::string::npos) throw std::runtime_error("expected NAME=FILE, got " + spec);
       const std::string name = spec.substr(0, eq);
-      const std::string bytes = read_file(spec.substr(eq + 1));
+      inputs.emplace_back(spec.substr(eq + 1));
+      const std::string bytes = read_file(inputs.back());
       out << "namespace {\n";
       write_bytes(out, name + "Bytes", bytes);
       out << "}  // namespace\nconst std::string_view " << name << "(reinterpret_cast<const char*>(" << name
@@ -162,9 +215,8 @@ int main(int argc, char** argv) {
     }
     out << "}  // namespace orvello::embedded\n";
 
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    file << out.str();
-    if (!file) throw std::runtime_error("cannot write " + output.string());
+    write_if_changed(output, out.str());
+    if (!depfile.empty()) write_depfile(depfile, output, inputs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "embed_gen: %s\n", e.what());
     return 1;
