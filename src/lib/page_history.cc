@@ -72,8 +72,10 @@ void PageHistory::bound_log() {
   }
 }
 
-std::string PageHistory::replay_json() const {
+std::string PageHistory::replay_json(std::string_view lang) const {
   nlohmann::json list = nlohmann::json::array();
+  list.push_back("set-lang");
+  list.push_back(payload_to_json(std::string(lang)));
   for (const PageEvent& e : events_) {
     list.push_back(e.name);
     list.push_back(e.payload_json);

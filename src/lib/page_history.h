@@ -27,7 +27,8 @@
 namespace orvello {
 
 // The event that hands a history to a page loaded again: its payload is the JSON list of the events'
-// names and payload texts, in order ["name", "payload JSON", ...].
+// names and payload texts, in order ["name", "payload JSON", ...]. It begins with a "set-lang" of the
+// launcher's language, which a page loaded again takes in place of its own stored one.
 inline constexpr std::string_view kPageReplayEvent = "page-replay";
 
 class PageHistory {
@@ -47,8 +48,8 @@ class PageHistory {
   bool empty() const { return events_.empty(); }
   const std::deque<PageEvent>& events() const { return events_; }
 
-  // The payload of kPageReplayEvent.
-  std::string replay_json() const;
+  // The payload of kPageReplayEvent, led by "set-lang" with `lang` ("en" or "zh").
+  std::string replay_json(std::string_view lang) const;
 
  private:
   void drop_earlier(std::string_view name);

@@ -61,8 +61,9 @@ TEST(PageHistoryTest, AResetStartsFromTheGivenStateAndTheReplayListsEveryEventIn
   history.record({"install-log", "\"x\""});
   history.reset("{\"starting\":true}");
   history.record({"install-log", "\"é \\\" ]\""});
-  const nlohmann::json replay = nlohmann::json::parse(history.replay_json());
-  EXPECT_EQ(replay, nlohmann::json::parse(R"(["initial-state", "{\"starting\":true}", "install-log", "\"é \\\" ]\""])"));
+  const nlohmann::json replay = nlohmann::json::parse(history.replay_json("zh"));
+  EXPECT_EQ(replay, nlohmann::json::parse(
+                        R"(["set-lang", "\"zh\"", "initial-state", "{\"starting\":true}", "install-log", "\"é \\\" ]\""])"));
 }
 
 TEST(PageHistoryTest, KeepsTheNewestLinesWithinItsBoundsAndEveryOtherEvent) {

@@ -19,9 +19,10 @@ import path from "node:path";
 
 import {
   CLOSED_HOSTS, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
-  startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, answerDialog,
+  startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, clickTrayItem, answerDialog, sleep,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
+import { holdThread } from "./lib/hold.mjs";
 
 const processes = new Processes();
 const homes = [];
@@ -77,12 +78,16 @@ const runs = (home) => {
   return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0;
 };
 
-// The rebuilt page's line in the installer log: its screen and how many log lines it shows.
+// The rebuilt page's line in the installer log: its screen, how many log lines it shows, its language
+// and what its dashboard shows under way.
 async function rebuiltPage(home) {
   const found = await waitFor("the rebuilt page's line in the installer log", () =>
-    /\] \[page-replay\] events=\d+ phase=(\S+) log_lines=(\d+)\n/.exec(installerLog(home)), { timeoutMs: 30000 });
-  return { phase: found[1], logLines: Number(found[2]) };
+    /\] \[page-replay\] events=\d+ phase=(\S+) log_lines=(\d+)(?: lang=(\S+) busy=(\S+))?\n/.exec(installerLog(home)),
+    { timeoutMs: 30000 });
+  return { phase: found[1], logLines: Number(found[2]), lang: found[3], busy: found[4] };
 }
+
+const logLinesShown = (session) => session.execute(`return document.querySelectorAll(".log-box .log-line").length;`);
 
 // A new web process in place of `killed`.
 function replaced(pid, killed) {
@@ -136,12 +141,13 @@ test("a reload during an installation shows it with its output so far, and no se
   // The page asks for the installation by itself (the install parameters are known), as a new user's would.
   await waitFor("the script's output", () => installerLog(home).includes("] [+] step three\n"), { timeoutMs: 60000 });
   await waitFor("the output on screen", async () => (await bodyText(session)).includes("[+] step three"));
-  const shown = await session.execute(`return document.querySelectorAll(".log-box .log-line").length;`);
+  const shown = await logLinesShown(session);
   assert.ok(shown >= 7, `the launcher's four lines and the script's three, got ${shown}`);
 
   await replaced(pid, await killWebProcess(pid));
   const page = await rebuiltPage(home);
-  assert.deepEqual(page, { phase: "installing", logLines: shown }, "the installing screen with the lines so far");
+  assert.deepEqual(page, { phase: "installing", logLines: shown, lang: "en", busy: "idle" },
+    "the installing screen with the lines so far");
 
   writeFileSync(path.join(home.dirs.HOME, "release"), "");
   await waitFor("the script's end", () => installerLog(home).includes("] ==> install.sh exited with code 1\n"), {
@@ -213,4 +219,32 @@ test("after the reloading has ended, the menu's Show loads the page once more", 
   await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
   await waitFor("the page running again", () => rebuilt() === 3, { timeoutMs: 30000 });
   assert.match(installerLog(home), /\] the window was asked for; loading the page again\n/);
+});
+
+test("a language chosen in the menu while the page is gone is the language of the page loaded again", { timeout: 120000 }, async () => {
+  const { home, session, pid, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const chinese = await waitFor("the menu's 中文", async () => (await trayMenuEntries(bus, home.env)).find((e) => e.label === "中文"));
+
+  // The launcher hears of the loss and of the choice only once its main thread runs again, in either order.
+  const held = await holdThread(pid);
+  let clicked;
+  try {
+    await killWebProcess(pid);
+    clicked = clickTrayItem(bus, chinese.id, home.env);
+    await sleep(500);
+  } finally {
+    await held.release();
+  }
+  await clicked;
+  await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+  const page = await rebuiltPage(home);
+  // The new page has run its start (where a first page tells the launcher its language) by the time it
+  // writes that line.
+  const entries = await trayMenuEntries(bus, home.env);
+  assert.equal(entries.find((e) => e.label === "中文")?.checked, true, "the launcher kept the choice");
+  assert.equal(entries.find((e) => e.label === "Start"), undefined, "the menus are in Chinese");
+  assert.deepEqual([page.phase, page.lang], ["cmd-input", "zh"], "the page in the launcher's language");
 });
