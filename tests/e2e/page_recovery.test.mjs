@@ -14,11 +14,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import {
-  CLOSED_HOSTS, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
+  CLOSED_HOSTS, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
   startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, clickTrayItem, answerDialog, sleep,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
@@ -54,17 +54,31 @@ before(async () => {
   await new Promise((resolve) => uninstallHost.listen(0, "127.0.0.1", resolve));
 });
 
+// Agents the tests started through the launcher, by the state folder in which each records its starts.
+const agentStates = [];
+
 after(async () => {
   await processes.stopAll();
+  for (const state of agentStates) {
+    const starts = path.join(state, "starts");
+    if (!existsSync(starts)) continue;
+    for (const line of readFileSync(starts, "utf8").split("\n").filter(Boolean)) {
+      const pid = Number(line.split(" ")[0]);
+      try {
+        if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(state)) process.kill(pid, "SIGTERM");
+      } catch {}
+    }
+  }
   await host.stop();
   await new Promise((resolve) => uninstallHost.close(resolve));
   for (const home of homes) home.cleanup();
 });
 
-async function launch(args = [], extraEnv = {}) {
+async function launch(args = [], extraEnv = {}, prepare = () => {}) {
   const address = await startSessionBus(processes);
   const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, ...extraEnv });
   homes.push(home);
+  prepare(home);
   const session = await WebDriverSession.start(processes, { env: home.env, args });
   await waitForPage(session);
   const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME)[0]);
@@ -247,4 +261,39 @@ test("a language chosen in the menu while the page is gone is the language of th
   assert.equal(entries.find((e) => e.label === "中文")?.checked, true, "the launcher kept the choice");
   assert.equal(entries.find((e) => e.label === "Start"), undefined, "the menus are in Chinese");
   assert.deepEqual([page.phase, page.lang], ["cmd-input", "zh"], "the page in the launcher's language");
+});
+
+test("a reload during a start asked for on the dashboard shows the start under way", { timeout: 150000 }, async () => {
+  const state = [];
+  const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
+    // The agent, installed: each start waits for as many seconds as ~/start-delay says before it runs.
+    // It runs under a name of "orvello", by which the launcher knows its process.
+    const dir = path.join(home.root, "agent");
+    mkdirSync(path.join(dir, "bin"), { recursive: true });
+    agentStates.push(dir);
+    state.push(dir);
+    const agent = path.join(dir, "bin/orvello");
+    symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
+    mkdirSync(path.join(home.dirs.HOME, "bin"));
+    const wrapper = path.join(home.dirs.HOME, "bin/orvello");
+    writeFileSync(wrapper, `#!/bin/sh\nexport FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)" ` +
+      `FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\nexec ${JSON.stringify(agent)} "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  });
+  const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+  const enabled = (label) => session.execute(`const b = ${button(label)}; return b !== undefined && !b.disabled;`);
+  // The launch starts the agent; stop it from the dashboard, then start it again, slowly.
+  await waitFor("the running agent's dashboard", () => enabled("Stop Server"), { timeoutMs: 60000 });
+  await session.execute(`${button("Stop Server")}.click(); return true;`);
+  await waitFor("the stopped agent's dashboard", () => enabled("Start Server"), { timeoutMs: 60000 });
+  writeFileSync(path.join(home.dirs.HOME, "start-delay"), "600");
+  const starts = () => readFileSync(path.join(state[0], "starts"), "utf8").split("\n").filter(Boolean).length;
+  const before = starts();
+  await session.execute(`${button("Start Server")}.click(); return true;`);
+  await waitFor("the second start", () => starts() === before + 1, { timeoutMs: 30000 });
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.deepEqual([page.phase, page.busy], ["success", "starting"], "the dashboard with the start under way");
 });

@@ -47,6 +47,7 @@ class Run {
       errorKind: s.errorKind,
       progress: s.progress,
       serverRunning: s.serverRunning,
+      busyAction: s.busyAction,
       justInstalled: s.justInstalled,
       showReinstall: s.showReinstall,
       lines: this.lines,
@@ -134,6 +135,25 @@ const cases: Case[] = [
     },
     record: [ev("initial-state", initial({ installed: true })), ev("install-error", "x"), ev("server-status", true),
       ev("show-dashboard", null)],
+    phase: "success",
+  },
+  {
+    name: "a start asked for on the dashboard, still running",
+    live: (run) => {
+      run.events([ev("initial-state", initial({ installed: true, server_running: true })), ev("server-status", false)]);
+      run.feed({ type: "start-server" });
+    },
+    record: [ev("initial-state", initial({ installed: true, starting: true }))],
+    phase: "success",
+  },
+  {
+    name: "a start asked for on the dashboard, finished",
+    live: (run) => {
+      run.events([ev("initial-state", initial({ installed: true }))]);
+      run.feed({ type: "start-server" });
+      run.events([ev("server-status", true)]);
+    },
+    record: [ev("initial-state", initial({ installed: true, starting: true })), ev("server-status", true)],
     phase: "success",
   },
   {

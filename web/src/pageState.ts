@@ -265,6 +265,9 @@ function applyInitialState(s: Draft, state: Partial<InitialState>, fallback = fa
     showError(s, "network", t.networkError, t.networkTroubleshoot);
   } else if (state.installed === true) {
     showDashboard(s, false);
+    // In the record, an installed agent that the launcher is starting: a start asked for on the
+    // dashboard (or in the menu) is under way, and the dashboard shows it until the flow's "server-status".
+    if (s.replaying && state.starting === true && state.server_running !== true) s.busyAction = "starting";
   } else if (state.starting === true) {
     setPhase(s, "installing");
   } else if (state.has_install_params === true && !s.replaying && !(fallback && s.loadedAgain)) {
