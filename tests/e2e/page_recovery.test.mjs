@@ -235,6 +235,22 @@ test("after the reloading has ended, the menu's Show loads the page once more", 
   assert.match(installerLog(home), /\] the window was asked for; loading the page again\n/);
 });
 
+test("a reload with --resume-install shows every line of the installation, its first one included", { timeout: 120000 }, async () => {
+  const { home, session, pid } = await launch(["--resume-install", "--brand-name=acme", "--command-name=orvello",
+    `--script-url=${SCRIPT_URL()}`]);
+  await waitFor("the output on screen", async () => (await bodyText(session)).includes("[+] step three"), {
+    timeoutMs: 60000,
+  });
+  assert.match(await bodyText(session), /==> Resuming installation after restart\.\.\./);
+  const shown = await logLinesShown(session);
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.deepEqual([page.phase, page.logLines], ["installing", shown]);
+  writeFileSync(path.join(home.dirs.HOME, "release"), "");
+  assert.equal(runs(home), 1);
+});
+
 test("a language chosen in the menu while the page is gone is the language of the page loaded again", { timeout: 120000 }, async () => {
   const { home, session, pid, bus } = await launch();
   await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
