@@ -35,11 +35,6 @@ bool PageHistory::record(const PageEvent& event) {
     reset(event.payload_json);
     return true;
   }
-  if (name == "uninstall-success") {
-    // Nothing is installed and nothing runs any more: a page loaded from now on shows the command screen.
-    reset(payload_to_json(to_event_json(InitialState{})));
-    return true;
-  }
   if (name == "start-uninstall") {
     events_.clear();
     log_lines_ = 0;

@@ -5,10 +5,11 @@
 // It keeps the screen-shaping events ("initial-state", "install-log", "install-step", "install-error",
 // "install-success", "show-dashboard", "start-uninstall", "uninstall-success", "uninstall-error",
 // "server-status") and nothing else. A new start of the story replaces everything before it:
-// "initial-state" and "start-uninstall" begin it themselves, an installation or a start begins it with a
-// base (an initial state that says what the page shows while it runs, given through
-// Shell::reset_page_history), and a finished uninstallation leaves the state of nothing installed (the
-// command screen). Only the last "server-status" and the last "show-dashboard" are kept, since each one
+// "initial-state" and "start-uninstall" begin it themselves, and an installation or a start begins it
+// with a base (an initial state that says what the page shows while it runs, given through
+// Shell::reset_page_history). A finished uninstallation stays the story, so that a page loaded again
+// shows its notice with the script's output, as the live page did, until the next flow begins another.
+// Only the last "server-status" and the last "show-dashboard" are kept, since each one
 // overrides the ones before it. It is bounded: at most kMaxLogLines output lines and kMaxLogBytes of
 // their text, the oldest dropped first; the other events are few by the rules above.
 //

@@ -187,9 +187,9 @@ test("a reload after a failed --start-install shows the error, not the loading s
   assert.doesNotMatch(installerLog(home), /request ignored/);
 });
 
-test("a reload after a finished uninstallation shows the command screen and installs nothing", { timeout: 120000 }, async () => {
+test("a reload after a finished uninstallation shows its notice with the script's output, and installs nothing", { timeout: 120000 }, async () => {
   const base = `http://127.0.0.1:${uninstallHost.address().port}`;
-  const { home, session, pid, bus, startEnabled } = await launch([], { ORVELLO_PROBE1_BASE: base, ORVELLO_PROBE2_BASE: base });
+  const { home, session, pid, bus } = await launch([], { ORVELLO_PROBE1_BASE: base, ORVELLO_PROBE2_BASE: base });
   await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
     timeoutMs: 30000,
   });
@@ -202,11 +202,12 @@ test("a reload after a finished uninstallation shows the command screen and inst
   await waitFor("the uninstall notice", async () => (await bodyText(session)).includes("Uninstall completed successfully!"), {
     timeoutMs: 60000,
   });
+  await waitFor("the script's output on the notice", async () => (await bodyText(session)).includes("[+] agent removed"));
+  const shown = await logLinesShown(session);
 
   await replaced(pid, await killWebProcess(pid));
   const page = await rebuiltPage(home);
-  assert.equal(page.phase, "cmd-input");
-  await waitFor("Start disabled on the command screen", async () => (await startEnabled()) === false);
+  assert.deepEqual([page.phase, page.logLines], ["notice", shown], "the notice with the output the user had");
   assert.equal(runs(home), 0, "nothing was installed");
   assert.doesNotMatch(installerLog(home), /request ignored/);
 });

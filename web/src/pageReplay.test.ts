@@ -127,6 +127,17 @@ const cases: Case[] = [
     phase: "error",
   },
   {
+    name: "a finished uninstallation: its notice with the script's output",
+    live: (run) => run.events([ev("initial-state", initial({ installed: true, server_running: true })),
+      ev("start-uninstall"), ev("install-step", STEP(1, 3)), ev("install-log", "==> Stopping Orvello server..."),
+      ev("server-status", false), ev("install-step", STEP(3, 3)), ev("install-log", "[+] agent removed"),
+      ev("uninstall-success")]),
+    record: [ev("start-uninstall"), ev("install-step", STEP(1, 3)), ev("install-log", "==> Stopping Orvello server..."),
+      ev("install-step", STEP(3, 3)), ev("install-log", "[+] agent removed"), ev("uninstall-success"),
+      ev("server-status", false)],
+    phase: "notice",
+  },
+  {
     name: "the installed agent's dashboard, shown again from the menu",
     live: (run) => {
       run.events([ev("initial-state", initial({ installed: true })), ev("show-dashboard", true), ev("install-error", "x"),
