@@ -21,12 +21,17 @@ bool EventQueue::push(PageEvent event, bool may_wait) {
   bool ask = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (may_wait && !closed_ && full_for(bytes)) {
+    if (may_wait && !closed_ && !gone_ && full_for(bytes)) {
       ++stats_.waits;
-      room_.wait(lock, [&] { return closed_ || !full_for(bytes); });
+      room_.wait(lock, [&] { return closed_ || gone_ || !full_for(bytes); });
     }
     if (closed_) return false;
-    kept_.push_back(history_.record(event));
+    const bool kept = history_.record(event);
+    if (gone_) {
+      if (!kept) queue_while_gone(std::move(event), bytes);
+      return true;
+    }
+    kept_.push_back(kept);
     events_.push_back(std::move(event));
     bytes_ += bytes;
     if (events_.size() > stats_.most_events) stats_.most_events = events_.size();
@@ -68,6 +73,30 @@ bool EventQueue::set_ready(bool ready) {
   return ready_ && !closed_ && !in_flight_ && !events_.empty();
 }
 
+void EventQueue::queue_while_gone(PageEvent event, std::size_t bytes) {
+  events_.push_back(std::move(event));
+  kept_.push_back(false);
+  bytes_ += bytes;
+  while (events_.size() > 1 && (events_.size() > limits_.max_events || bytes_ > limits_.max_bytes)) {
+    bytes_ -= events_.front().name.size() + events_.front().payload_json.size();
+    events_.pop_front();
+    kept_.pop_front();
+  }
+  if (events_.size() > stats_.most_events) stats_.most_events = events_.size();
+  if (bytes_ > stats_.most_bytes) stats_.most_bytes = bytes_;
+}
+
+void EventQueue::set_page_gone() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = false;
+    gone_ = true;
+    // The record holds the kept ones for the next page; the rest wait for it.
+    drop_kept_queued();
+  }
+  room_.notify_all();
+}
+
 void EventQueue::close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,19 +121,25 @@ void EventQueue::reset_history(std::string initial_state_json) {
   history_.reset(std::move(initial_state_json));
 }
 
-bool EventQueue::hand_over_history() {
+bool EventQueue::hand_over_history(std::string_view lang) {
   bool take_now = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || history_.empty()) return false;
-    take_now = replace_queued_by_history();
+    if (closed_) return false;
+    gone_ = false;
+    drop_kept_queued();
+    PageEvent replay{std::string(kPageReplayEvent), history_.replay_json(lang)};
+    bytes_ += replay.name.size() + replay.payload_json.size();
+    events_.push_front(std::move(replay));
+    kept_.push_front(false);
+    take_now = ready_ && !in_flight_;
   }
   // Dropping the recorded events may have made room.
   room_.notify_all();
   return take_now;
 }
 
-bool EventQueue::replace_queued_by_history() {
+void EventQueue::drop_kept_queued() {
   std::deque<PageEvent> rest;
   std::deque<bool> rest_kept;
   std::size_t bytes = 0;
@@ -114,14 +149,9 @@ bool EventQueue::replace_queued_by_history() {
     rest.push_back(std::move(events_[i]));
     rest_kept.push_back(false);
   }
-  PageEvent replay{std::string(kPageReplayEvent), history_.replay_json()};
-  bytes += replay.name.size() + replay.payload_json.size();
-  rest.push_front(std::move(replay));
-  rest_kept.push_front(false);
   events_ = std::move(rest);
   kept_ = std::move(rest_kept);
   bytes_ = bytes;
-  return ready_ && !in_flight_;
 }
 
 std::deque<PageEvent> EventQueue::history() const {

@@ -10,6 +10,10 @@
 // waits (it is the one that drains); its events are added over the bound.
 //
 // While the page is not ready (its document not yet there), events are held and no drain is asked for.
+// While the page is gone (its web process lost, until the next page is handed the record), nothing is
+// dropped that a page loaded again needs and no sender waits: the events the record keeps live in the
+// record only, and the others (a language chosen in the menu, the end of a gem upgrade) are queued for
+// the next page, within the bounds, the oldest dropped first.
 // close() ends it all: it drops what is queued, releases every waiting sender and drops later pushes.
 // The owner closes the queue when the page goes away for good or the application quits, so that no
 // sender waits for a main loop that no longer runs.
@@ -27,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/page_event.h"
@@ -72,6 +77,10 @@ class EventQueue {
   // should take a batch now.
   bool set_ready(bool ready);
 
+  // The page's process is gone: the page is not ready, and the queue keeps for the next page what it
+  // needs (see above) until hand_over_history.
+  void set_page_gone();
+
   void close();
   EventQueueStats stats() const;
 
@@ -79,17 +88,18 @@ class EventQueue {
   // queued): reset_history starts it afresh, in order with the events pushed by the same thread.
   void reset_history(std::string initial_state_json);
   // For a page loaded again: the queued events that the record holds are dropped, and one
-  // kPageReplayEvent with the whole record goes first, so the page gets every kept event exactly once:
-  // the record, then what comes after it. Nothing happens while the record is empty. True when the
-  // caller should take a batch now.
-  bool hand_over_history();
+  // kPageReplayEvent with the whole record, led by the launcher's language `lang`, goes first, so the
+  // page gets every kept event exactly once: the record, then what comes after it. Ends the page's
+  // being gone. True when the caller should take a batch now.
+  bool hand_over_history(std::string_view lang);
   // A copy of the record, for tests.
   std::deque<PageEvent> history() const;
 
  private:
   bool full_for(std::size_t bytes) const;
   bool should_drain() const;
-  bool replace_queued_by_history();  // mutex_ held
+  void drop_kept_queued();                                   // mutex_ held
+  void queue_while_gone(PageEvent event, std::size_t bytes);  // mutex_ held
 
   const EventQueueLimits limits_;
   const std::function<bool()> request_drain_;
@@ -104,6 +114,7 @@ class EventQueue {
   bool drain_requested_ = false;    // guarded by mutex_
   bool in_flight_ = false;          // guarded by mutex_
   bool closed_ = false;             // guarded by mutex_
+  bool gone_ = false;               // guarded by mutex_: the page's process is gone
   EventQueueStats stats_;           // guarded by mutex_
 };
 

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace orvello {
 namespace {
 
@@ -146,7 +148,12 @@ TEST(EventQueueTest, APageLoadedAgainGetsTheRecordOnceThenWhatFollowsIt) {
   Drainer drainer;
   EventQueue queue({}, drainer.request());
   ASSERT_TRUE(queue.set_ready(false) == false);
-  EXPECT_FALSE(queue.hand_over_history()) << "nothing recorded yet: nothing handed over";
+  EXPECT_FALSE(queue.hand_over_history("en")) << "not ready";
+  ASSERT_TRUE(queue.set_ready(true));
+  EXPECT_EQ(names(queue.take_batch()), (std::vector<std::string>{R"(page-replay=["set-lang","\"en\""])"}))
+      << "nothing recorded yet: the launcher's language alone";
+  queue.delivered();
+  ASSERT_FALSE(queue.set_ready(false));
   ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
   ASSERT_TRUE(queue.set_ready(true));
   ASSERT_EQ(queue.take_batch().size(), 1u);
@@ -160,14 +167,71 @@ TEST(EventQueueTest, APageLoadedAgainGetsTheRecordOnceThenWhatFollowsIt) {
   ASSERT_TRUE(queue.push({"install-log", "\"b\""}, false));
   queue.reset_history("{\"starting\":true}");
   ASSERT_TRUE(queue.push({"install-log", "\"c\""}, false));
-  EXPECT_FALSE(queue.hand_over_history()) << "not ready yet";
+  EXPECT_FALSE(queue.hand_over_history("zh")) << "not ready yet";
   ASSERT_TRUE(queue.set_ready(true));
   ASSERT_TRUE(queue.push({"install-log", "\"d\""}, false));
   EXPECT_EQ(names(queue.take_batch()),
-            (std::vector<std::string>{R"(page-replay=["initial-state","{\"starting\":true}","install-log","\"c\""])",
+            (std::vector<std::string>{R"(page-replay=["set-lang","\"zh\"","initial-state","{\"starting\":true}","install-log","\"c\""])",
                                       R"(set-lang="zh")", R"(install-log="d")"}));
   queue.delivered();
   EXPECT_EQ(queue.history().size(), 3u) << "the record goes on: base, c, d";
+}
+
+// While the page's process is gone nobody takes batches: a sender must not wait for room, the events the
+// record keeps need no place in the queue, and the others (which ask the next page to act) must still
+// reach it, after the record.
+TEST(EventQueueTest, WhileThePageIsGoneNoSenderWaitsAndTheNextPageGetsWhatItNeeds) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/4, /*max_bytes=*/1 << 20}, drainer.request());
+  ASSERT_TRUE(queue.set_ready(true) == false);
+  ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
+  ASSERT_EQ(queue.take_batch().size(), 1u);
+  queue.delivered();
+  // Queued for the lost page: the kept line moves to the record alone, the upgrade's end stays queued.
+  ASSERT_TRUE(queue.push({"install-log", "\"0\""}, false));
+  ASSERT_TRUE(queue.push({"orvello-upgrade-complete", "true"}, false));
+  queue.set_page_gone();
+  EXPECT_TRUE(queue.take_batch().empty()) << "no batch while gone";
+  std::thread reader([&] {
+    for (int i = 1; i <= 100; ++i) queue.push({"install-log", "\"" + std::to_string(i) + "\""}, true);
+    queue.push({"set-lang", "\"zh\""}, true);
+  });
+  reader.join();  // would hang on the bound of 4 if a sender waited
+  EXPECT_EQ(queue.stats().waits, 0u);
+  EXPECT_EQ(queue.stats().queued_events, 2u);
+  EXPECT_EQ(queue.history().size(), 102u);
+  // Over the bound while gone, the oldest of the queued go first.
+  for (int i = 0; i < 3; ++i) queue.push({"orvello-upgrade-log", "\"x\""}, false);
+  EXPECT_EQ(queue.stats().queued_events, 4u);
+
+  ASSERT_FALSE(queue.set_ready(false));
+  EXPECT_FALSE(queue.hand_over_history("zh"));
+  ASSERT_TRUE(queue.set_ready(true));
+  const std::vector<PageEvent> batch = queue.take_batch();
+  ASSERT_EQ(batch.size(), 5u);
+  EXPECT_EQ(batch[0].name, "page-replay");
+  const nlohmann::json replay = nlohmann::json::parse(batch[0].payload_json);
+  ASSERT_EQ(replay.size(), 2u * (1 + 102));
+  EXPECT_EQ(replay[0], "set-lang");
+  EXPECT_EQ(replay[1], "\"zh\"");
+  EXPECT_EQ(replay[2], "initial-state");
+  EXPECT_EQ(replay[5], "\"0\"") << "the line queued for the lost page";
+  EXPECT_EQ(replay[replay.size() - 1], "\"100\"");
+  EXPECT_EQ(names({batch.begin() + 1, batch.end()}),
+            (std::vector<std::string>{R"(set-lang="zh")", R"(orvello-upgrade-log="x")", R"(orvello-upgrade-log="x")",
+                                      R"(orvello-upgrade-log="x")"}));
+  queue.delivered();
+  // Back to normal: a full queue makes a sender wait again.
+  for (int i = 0; i < 4; ++i) queue.push({"install-log", "\"y\""}, false);
+  std::atomic<bool> pushed{false};
+  std::thread waiter([&] {
+    queue.push({"install-log", "\"z\""}, true);
+    pushed = true;
+  });
+  while (queue.stats().waits == 0) std::this_thread::yield();
+  EXPECT_FALSE(pushed.load());
+  queue.close();
+  waiter.join();
 }
 
 }  // namespace

@@ -35,11 +35,6 @@ bool PageHistory::record(const PageEvent& event) {
     reset(event.payload_json);
     return true;
   }
-  if (name == "uninstall-success") {
-    // Nothing is installed and nothing runs any more: a page loaded from now on shows the command screen.
-    reset(payload_to_json(to_event_json(InitialState{})));
-    return true;
-  }
   if (name == "start-uninstall") {
     events_.clear();
     log_lines_ = 0;
@@ -72,8 +67,10 @@ void PageHistory::bound_log() {
   }
 }
 
-std::string PageHistory::replay_json() const {
+std::string PageHistory::replay_json(std::string_view lang) const {
   nlohmann::json list = nlohmann::json::array();
+  list.push_back("set-lang");
+  list.push_back(payload_to_json(std::string(lang)));
   for (const PageEvent& e : events_) {
     list.push_back(e.name);
     list.push_back(e.payload_json);

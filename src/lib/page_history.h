@@ -5,10 +5,11 @@
 // It keeps the screen-shaping events ("initial-state", "install-log", "install-step", "install-error",
 // "install-success", "show-dashboard", "start-uninstall", "uninstall-success", "uninstall-error",
 // "server-status") and nothing else. A new start of the story replaces everything before it:
-// "initial-state" and "start-uninstall" begin it themselves, an installation or a start begins it with a
-// base (an initial state that says what the page shows while it runs, given through
-// Shell::reset_page_history), and a finished uninstallation leaves the state of nothing installed (the
-// command screen). Only the last "server-status" and the last "show-dashboard" are kept, since each one
+// "initial-state" and "start-uninstall" begin it themselves, and an installation or a start begins it
+// with a base (an initial state that says what the page shows while it runs, given through
+// Shell::reset_page_history). A finished uninstallation stays the story, so that a page loaded again
+// shows its notice with the script's output, as the live page did, until the next flow begins another.
+// Only the last "server-status" and the last "show-dashboard" are kept, since each one
 // overrides the ones before it. It is bounded: at most kMaxLogLines output lines and kMaxLogBytes of
 // their text, the oldest dropped first; the other events are few by the rules above.
 //
@@ -27,7 +28,8 @@
 namespace orvello {
 
 // The event that hands a history to a page loaded again: its payload is the JSON list of the events'
-// names and payload texts, in order ["name", "payload JSON", ...].
+// names and payload texts, in order ["name", "payload JSON", ...]. It begins with a "set-lang" of the
+// launcher's language, which a page loaded again takes in place of its own stored one.
 inline constexpr std::string_view kPageReplayEvent = "page-replay";
 
 class PageHistory {
@@ -47,8 +49,8 @@ class PageHistory {
   bool empty() const { return events_.empty(); }
   const std::deque<PageEvent>& events() const { return events_; }
 
-  // The payload of kPageReplayEvent.
-  std::string replay_json() const;
+  // The payload of kPageReplayEvent, led by "set-lang" with `lang` ("en" or "zh").
+  std::string replay_json(std::string_view lang) const;
 
  private:
   void drop_earlier(std::string_view name);

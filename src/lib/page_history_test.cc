@@ -16,9 +16,6 @@ std::vector<std::string> kept(const PageHistory& history) {
   return out;
 }
 
-constexpr const char* kNotInstalled =
-    R"(initial-state {"has_install_params":false,"installed":false,"network_error":false,"server_running":false,"starting":false})";
-
 TEST(PageHistoryTest, KeepsTheStoryOfTheScreenSinceItsLastStart) {
   struct Case {
     const char* what;
@@ -37,9 +34,10 @@ TEST(PageHistoryTest, KeepsTheStoryOfTheScreenSinceItsLastStart) {
        {{"initial-state", "{}"}, {"install-log", "\"x\""}, {"start-uninstall", "null"}, {"install-log", "\"y\""},
         {"uninstall-error", "\"network_error\""}},
        {"start-uninstall null", "install-log \"y\"", "uninstall-error \"network_error\""}},
-      {"a finished uninstallation leaves nothing installed: the command screen",
-       {{"start-uninstall", "null"}, {"install-log", "\"y\""}, {"uninstall-success", "null"}},
-       {kNotInstalled}},
+      {"a finished uninstallation keeps its story: the notice with the script's output",
+       {{"initial-state", "{}"}, {"start-uninstall", "null"}, {"install-log", "\"y\""}, {"uninstall-success", "null"},
+        {"server-status", "false"}},
+       {"start-uninstall null", "install-log \"y\"", "uninstall-success null", "server-status false"}},
       {"only the last server state and the last Show count",
        {{"initial-state", "{}"}, {"server-status", "true"}, {"show-dashboard", "null"}, {"install-step", "{}"},
         {"server-status", "false"}, {"show-dashboard", "true"}, {"install-error", "\"e\""}},
@@ -61,8 +59,9 @@ TEST(PageHistoryTest, AResetStartsFromTheGivenStateAndTheReplayListsEveryEventIn
   history.record({"install-log", "\"x\""});
   history.reset("{\"starting\":true}");
   history.record({"install-log", "\"é \\\" ]\""});
-  const nlohmann::json replay = nlohmann::json::parse(history.replay_json());
-  EXPECT_EQ(replay, nlohmann::json::parse(R"(["initial-state", "{\"starting\":true}", "install-log", "\"é \\\" ]\""])"));
+  const nlohmann::json replay = nlohmann::json::parse(history.replay_json("zh"));
+  EXPECT_EQ(replay, nlohmann::json::parse(
+                        R"(["set-lang", "\"zh\"", "initial-state", "{\"starting\":true}", "install-log", "\"é \\\" ]\""])"));
 }
 
 TEST(PageHistoryTest, KeepsTheNewestLinesWithinItsBoundsAndEveryOtherEvent) {

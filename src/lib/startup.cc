@@ -73,7 +73,6 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
     app.shell->window_request(WindowRequest::Focus);
   }
   if (state.network_error) return;
-  if (resume) emit_log(app, "==> Resuming installation after restart...");
 
   const StartupFlow flow = startup_flow(state.installed, force, resume || start);
   if (flow == StartupFlow::None) return;
@@ -85,6 +84,8 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
     installing.starting = true;
     begin_page_history(app, installing);
   }
+  // The installation's first line: after the record has begun, so that a page loaded again shows it too.
+  if (resume) emit_log(app, "==> Resuming installation after restart...");
 
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);

@@ -186,6 +186,18 @@ TEST_F(FreshStartupTest, StartInstallInstallsUnforcedStartsAndEnablesStartAtLogi
   EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
 }
 
+TEST_F(FreshStartupTest, ResumeBeginsThePagesRecordOfTheInstallationWithItsFirstLine) {
+  run({.resume = true}, answered_script_url());
+  const std::vector<testing::RecordedEvent> kept = fake_.shell.page_history();
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_EQ(kept[0].name + " " + kept[0].payload, initial(false, false, true, false, false));
+  EXPECT_EQ(kept[1].name + " " + kept[1].payload, R"(install-log "==> Resuming installation after restart...")");
+  std::size_t lines = 0, kept_lines = 0;
+  for (const testing::RecordedEvent& e : fake_.shell.events()) lines += e.name == "install-log";
+  for (const testing::RecordedEvent& e : kept) kept_lines += e.name == "install-log";
+  EXPECT_EQ(kept_lines, lines) << "a page loaded again shows every line the live one did";
+}
+
 TEST_F(FreshStartupTest, AnUnreachableScriptHostStopsEverythingAfterTheInitialState) {
   // The script itself is served, but the origin (port 80 of a host where nothing listens) is not.
   const testing::LoopbackHttpServer lone_script_host(testing::private_loopback_address(), 0);

@@ -84,11 +84,12 @@ void reinstall_worker(AppHandle app) {
 
 void launch_start_server_worker(AppHandle app) {
   const bool known_installed = installed_cache() == std::optional<bool>(true);
-  // A page loaded from now on shows the dashboard of the installed agent, or the installation.
+  // A page loaded from now on shows the installation, or the dashboard of the installed agent with its
+  // start under way (`starting` with `installed`), until the closing "server-status".
   InitialState base;
   base.installed = known_installed;
   base.server_running = known_installed && find_active_server().has_value();
-  base.starting = !known_installed;
+  base.starting = true;
   begin_page_history(app, base);
   bool installed_now = false;
   if (!known_installed) {

@@ -230,6 +230,16 @@ TEST_F(InstalledFlowTest, StartWithAnAbsentCacheFindsTheAgentInstalledAndOnlySta
   EXPECT_EQ(fake_.keep_awake.held(), 1) << "the setting is on";
 }
 
+TEST_F(InstalledFlowTest, APageLoadedDuringAStartIsToldTheStartRuns) {
+  set_installed_cache(true);
+  run_command("start_server");
+  const std::vector<testing::RecordedEvent> kept = fake_.shell.page_history();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front().name + " " + kept.front().payload,
+            R"(initial-state {"has_install_params":false,"installed":true,"network_error":false,"server_running":false,"starting":true})");
+  EXPECT_EQ(kept.back().name + " " + kept.back().payload, "server-status true") << "which ends it";
+}
+
 TEST_F(InstalledFlowTest, KeepAwakeFollowsTheSettingForStartsButNotForReinstalls) {
   set_installed_cache(true);
   run_command("start_server");

@@ -14,14 +14,15 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import {
-  CLOSED_HOSTS, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
-  startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, answerDialog,
+  CLOSED_HOSTS, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, windowsTitled,
+  startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, clickTrayItem, answerDialog, sleep,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
+import { holdThread } from "./lib/hold.mjs";
 
 const processes = new Processes();
 const homes = [];
@@ -53,17 +54,31 @@ before(async () => {
   await new Promise((resolve) => uninstallHost.listen(0, "127.0.0.1", resolve));
 });
 
+// Agents the tests started through the launcher, by the state folder in which each records its starts.
+const agentStates = [];
+
 after(async () => {
   await processes.stopAll();
+  for (const state of agentStates) {
+    const starts = path.join(state, "starts");
+    if (!existsSync(starts)) continue;
+    for (const line of readFileSync(starts, "utf8").split("\n").filter(Boolean)) {
+      const pid = Number(line.split(" ")[0]);
+      try {
+        if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(state)) process.kill(pid, "SIGTERM");
+      } catch {}
+    }
+  }
   await host.stop();
   await new Promise((resolve) => uninstallHost.close(resolve));
   for (const home of homes) home.cleanup();
 });
 
-async function launch(args = [], extraEnv = {}) {
+async function launch(args = [], extraEnv = {}, prepare = () => {}) {
   const address = await startSessionBus(processes);
   const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, ...extraEnv });
   homes.push(home);
+  prepare(home);
   const session = await WebDriverSession.start(processes, { env: home.env, args });
   await waitForPage(session);
   const pid = await waitFor("the launcher's process", () => launcherPids(home.dirs.HOME)[0]);
@@ -77,12 +92,16 @@ const runs = (home) => {
   return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean).length : 0;
 };
 
-// The rebuilt page's line in the installer log: its screen and how many log lines it shows.
+// The rebuilt page's line in the installer log: its screen, how many log lines it shows, its language
+// and what its dashboard shows under way.
 async function rebuiltPage(home) {
   const found = await waitFor("the rebuilt page's line in the installer log", () =>
-    /\] \[page-replay\] events=\d+ phase=(\S+) log_lines=(\d+)\n/.exec(installerLog(home)), { timeoutMs: 30000 });
-  return { phase: found[1], logLines: Number(found[2]) };
+    /\] \[page-replay\] events=\d+ phase=(\S+) log_lines=(\d+)(?: lang=(\S+) busy=(\S+))?\n/.exec(installerLog(home)),
+    { timeoutMs: 30000 });
+  return { phase: found[1], logLines: Number(found[2]), lang: found[3], busy: found[4] };
 }
+
+const logLinesShown = (session) => session.execute(`return document.querySelectorAll(".log-box .log-line").length;`);
 
 // A new web process in place of `killed`.
 function replaced(pid, killed) {
@@ -136,12 +155,13 @@ test("a reload during an installation shows it with its output so far, and no se
   // The page asks for the installation by itself (the install parameters are known), as a new user's would.
   await waitFor("the script's output", () => installerLog(home).includes("] [+] step three\n"), { timeoutMs: 60000 });
   await waitFor("the output on screen", async () => (await bodyText(session)).includes("[+] step three"));
-  const shown = await session.execute(`return document.querySelectorAll(".log-box .log-line").length;`);
+  const shown = await logLinesShown(session);
   assert.ok(shown >= 7, `the launcher's four lines and the script's three, got ${shown}`);
 
   await replaced(pid, await killWebProcess(pid));
   const page = await rebuiltPage(home);
-  assert.deepEqual(page, { phase: "installing", logLines: shown }, "the installing screen with the lines so far");
+  assert.deepEqual(page, { phase: "installing", logLines: shown, lang: "en", busy: "idle" },
+    "the installing screen with the lines so far");
 
   writeFileSync(path.join(home.dirs.HOME, "release"), "");
   await waitFor("the script's end", () => installerLog(home).includes("] ==> install.sh exited with code 1\n"), {
@@ -167,9 +187,9 @@ test("a reload after a failed --start-install shows the error, not the loading s
   assert.doesNotMatch(installerLog(home), /request ignored/);
 });
 
-test("a reload after a finished uninstallation shows the command screen and installs nothing", { timeout: 120000 }, async () => {
+test("a reload after a finished uninstallation shows its notice with the script's output, and installs nothing", { timeout: 120000 }, async () => {
   const base = `http://127.0.0.1:${uninstallHost.address().port}`;
-  const { home, session, pid, bus, startEnabled } = await launch([], { ORVELLO_PROBE1_BASE: base, ORVELLO_PROBE2_BASE: base });
+  const { home, session, pid, bus } = await launch([], { ORVELLO_PROBE1_BASE: base, ORVELLO_PROBE2_BASE: base });
   await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
     timeoutMs: 30000,
   });
@@ -182,11 +202,12 @@ test("a reload after a finished uninstallation shows the command screen and inst
   await waitFor("the uninstall notice", async () => (await bodyText(session)).includes("Uninstall completed successfully!"), {
     timeoutMs: 60000,
   });
+  await waitFor("the script's output on the notice", async () => (await bodyText(session)).includes("[+] agent removed"));
+  const shown = await logLinesShown(session);
 
   await replaced(pid, await killWebProcess(pid));
   const page = await rebuiltPage(home);
-  assert.equal(page.phase, "cmd-input");
-  await waitFor("Start disabled on the command screen", async () => (await startEnabled()) === false);
+  assert.deepEqual([page.phase, page.logLines], ["notice", shown], "the notice with the output the user had");
   assert.equal(runs(home), 0, "nothing was installed");
   assert.doesNotMatch(installerLog(home), /request ignored/);
 });
@@ -213,4 +234,83 @@ test("after the reloading has ended, the menu's Show loads the page once more", 
   await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
   await waitFor("the page running again", () => rebuilt() === 3, { timeoutMs: 30000 });
   assert.match(installerLog(home), /\] the window was asked for; loading the page again\n/);
+});
+
+test("a reload with --resume-install shows every line of the installation, its first one included", { timeout: 120000 }, async () => {
+  const { home, session, pid } = await launch(["--resume-install", "--brand-name=acme", "--command-name=orvello",
+    `--script-url=${SCRIPT_URL()}`]);
+  await waitFor("the output on screen", async () => (await bodyText(session)).includes("[+] step three"), {
+    timeoutMs: 60000,
+  });
+  assert.match(await bodyText(session), /==> Resuming installation after restart\.\.\./);
+  const shown = await logLinesShown(session);
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.deepEqual([page.phase, page.logLines], ["installing", shown]);
+  writeFileSync(path.join(home.dirs.HOME, "release"), "");
+  assert.equal(runs(home), 1);
+});
+
+test("a language chosen in the menu while the page is gone is the language of the page loaded again", { timeout: 120000 }, async () => {
+  const { home, session, pid, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const chinese = await waitFor("the menu's 中文", async () => (await trayMenuEntries(bus, home.env)).find((e) => e.label === "中文"));
+
+  // The launcher hears of the loss and of the choice only once its main thread runs again, in either order.
+  const held = await holdThread(pid);
+  let clicked;
+  try {
+    await killWebProcess(pid);
+    clicked = clickTrayItem(bus, chinese.id, home.env);
+    await sleep(500);
+  } finally {
+    await held.release();
+  }
+  await clicked;
+  await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+  const page = await rebuiltPage(home);
+  // The new page has run its start (where a first page tells the launcher its language) by the time it
+  // writes that line.
+  const entries = await trayMenuEntries(bus, home.env);
+  assert.equal(entries.find((e) => e.label === "中文")?.checked, true, "the launcher kept the choice");
+  assert.equal(entries.find((e) => e.label === "Start"), undefined, "the menus are in Chinese");
+  assert.deepEqual([page.phase, page.lang], ["cmd-input", "zh"], "the page in the launcher's language");
+});
+
+test("a reload during a start asked for on the dashboard shows the start under way", { timeout: 150000 }, async () => {
+  const state = [];
+  const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
+    // The agent, installed: each start waits for as many seconds as ~/start-delay says before it runs.
+    // It runs under a name of "orvello", by which the launcher knows its process.
+    const dir = path.join(home.root, "agent");
+    mkdirSync(path.join(dir, "bin"), { recursive: true });
+    agentStates.push(dir);
+    state.push(dir);
+    const agent = path.join(dir, "bin/orvello");
+    symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
+    mkdirSync(path.join(home.dirs.HOME, "bin"));
+    const wrapper = path.join(home.dirs.HOME, "bin/orvello");
+    writeFileSync(wrapper, `#!/bin/sh\nexport FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)" ` +
+      `FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\nexec ${JSON.stringify(agent)} "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  });
+  const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+  const enabled = (label) => session.execute(`const b = ${button(label)}; return b !== undefined && !b.disabled;`);
+  // The launch starts the agent; stop it from the dashboard, then start it again, slowly.
+  await waitFor("the running agent's dashboard", () => enabled("Stop Server"), { timeoutMs: 60000 });
+  await session.execute(`${button("Stop Server")}.click(); return true;`);
+  await waitFor("the stopped agent's dashboard", () => enabled("Start Server"), { timeoutMs: 60000 });
+  writeFileSync(path.join(home.dirs.HOME, "start-delay"), "600");
+  const starts = () => readFileSync(path.join(state[0], "starts"), "utf8").split("\n").filter(Boolean).length;
+  const before = starts();
+  await session.execute(`${button("Start Server")}.click(); return true;`);
+  await waitFor("the second start", () => starts() === before + 1, { timeoutMs: 30000 });
+
+  await replaced(pid, await killWebProcess(pid));
+  const page = await rebuiltPage(home);
+  assert.deepEqual([page.phase, page.busy], ["success", "starting"], "the dashboard with the start under way");
 });

@@ -9,7 +9,6 @@
 // the worker's wait is seen in its thread's system call.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import {
   chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, symlinkSync, writeFileSync,
 } from "node:fs";
@@ -19,6 +18,7 @@ import {
   CLOSED_HOSTS, ROOT, LAUNCHER, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, isAlive,
   shownWindows, focusWindow, pressKeys, busNameOf, trayMenuEntries, sleep,
 } from "./lib/harness.mjs";
+import { holdThread } from "./lib/hold.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
 // System call numbers: the sleep of a polling worker, and the futex wait of one that waits for the main thread.
@@ -40,29 +40,6 @@ after(async () => {
   await held?.release().catch(() => {});
   home?.cleanup();
 });
-
-const HOLD_THREAD = path.join(ROOT, "tests/e2e/lib/hold_thread.py");
-
-// Stops one thread of a process, its other threads running on, until release() is called.
-async function holdThread(tid) {
-  const holder = spawn("python3", [HOLD_THREAD, String(tid)], { stdio: ["pipe", "pipe", "pipe"] });
-  let output = "";
-  let errors = "";
-  holder.stdout.on("data", (d) => { output += d; });
-  holder.stderr.on("data", (d) => { errors += d; });
-  const ended = new Promise((resolve) => holder.on("exit", resolve));
-  await Promise.race([
-    waitFor("the thread to be held", () => output.includes("held\n"), { timeoutMs: 10000 }),
-    ended.then(() => { throw new Error(`holding thread ${tid} failed: ${errors}`); }),
-  ]);
-  return {
-    release: async () => {
-      holder.stdin.end();
-      await ended;
-      assert.match(output, /released/, `thread ${tid} was let go: ${errors}`);
-    },
-  };
-}
 
 const pidFiles = () => readdirSync(home.dirs.TMPDIR).filter((n) => /^pimsey-master-\d+\.pid$/.test(n));
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { commands, ignore } from "./bridge";
+import { commands, ignore, pageLoadedAgain } from "./bridge";
 import { documentLang, loadLang, TEXTS } from "./i18n";
 import { LogStore } from "./logStore";
 import { PageStore } from "./pageEffects";
@@ -33,7 +33,7 @@ export function App() {
   const [log] = useState(() => new LogStore());
   const [store] = useState(
     () =>
-      new PageStore(initialPageState(loadLang()), {
+      new PageStore(initialPageState(loadLang(), pageLoadedAgain()), {
         log,
         openLogDialog: () => logModal.current?.open().catch(ignore),
         openSupportDialog: () => supportModal.current?.open(),

@@ -14,6 +14,8 @@ declare global {
     __orvello_web_base?: unknown;
     /** GTK's cursor blink timeout of the launcher in ms (0: never), defined read-only at document start. */
     __orvello_caret_rest_ms?: unknown;
+    /** True in a page the launcher loaded again after the last one was lost, defined read-only at document start. */
+    __orvello_page_loaded_again?: unknown;
   }
 }
 
@@ -69,6 +71,11 @@ export const DEFAULT_CARET_REST_MS = 10000;
 export function caretRestMs(): number {
   const value = typeof window !== "undefined" ? window.__orvello_caret_rest_ms : undefined;
   return typeof value === "number" && Number.isFinite(value) ? value : DEFAULT_CARET_REST_MS;
+}
+
+/** Whether the launcher loaded this page again after the last one was lost (false in a plain browser). */
+export function pageLoadedAgain(): boolean {
+  return typeof window !== "undefined" && window.__orvello_page_loaded_again === true;
 }
 
 // Records as the launcher sends them.

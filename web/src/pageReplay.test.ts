@@ -13,7 +13,10 @@ const ev = (name: EventName, payload: unknown = null): Sent => [name, payload];
 
 /** A page run: the state after each input, the commands sent, and the log box's lines. */
 class Run {
-  state: PageState = initialPageState("en");
+  state: PageState;
+  constructor(loadedAgain = false) {
+    this.state = initialPageState("en", loadedAgain);
+  }
   readonly sent: Command[] = [];
   lines: string[] = [];
 
@@ -44,6 +47,7 @@ class Run {
       errorKind: s.errorKind,
       progress: s.progress,
       serverRunning: s.serverRunning,
+      busyAction: s.busyAction,
       justInstalled: s.justInstalled,
       showReinstall: s.showReinstall,
       lines: this.lines,
@@ -123,6 +127,17 @@ const cases: Case[] = [
     phase: "error",
   },
   {
+    name: "a finished uninstallation: its notice with the script's output",
+    live: (run) => run.events([ev("initial-state", initial({ installed: true, server_running: true })),
+      ev("start-uninstall"), ev("install-step", STEP(1, 3)), ev("install-log", "==> Stopping Orvello server..."),
+      ev("server-status", false), ev("install-step", STEP(3, 3)), ev("install-log", "[+] agent removed"),
+      ev("uninstall-success")]),
+    record: [ev("start-uninstall"), ev("install-step", STEP(1, 3)), ev("install-log", "==> Stopping Orvello server..."),
+      ev("install-step", STEP(3, 3)), ev("install-log", "[+] agent removed"), ev("uninstall-success"),
+      ev("server-status", false)],
+    phase: "notice",
+  },
+  {
     name: "the installed agent's dashboard, shown again from the menu",
     live: (run) => {
       run.events([ev("initial-state", initial({ installed: true })), ev("show-dashboard", true), ev("install-error", "x"),
@@ -131,6 +146,25 @@ const cases: Case[] = [
     },
     record: [ev("initial-state", initial({ installed: true })), ev("install-error", "x"), ev("server-status", true),
       ev("show-dashboard", null)],
+    phase: "success",
+  },
+  {
+    name: "a start asked for on the dashboard, still running",
+    live: (run) => {
+      run.events([ev("initial-state", initial({ installed: true, server_running: true })), ev("server-status", false)]);
+      run.feed({ type: "start-server" });
+    },
+    record: [ev("initial-state", initial({ installed: true, starting: true }))],
+    phase: "success",
+  },
+  {
+    name: "a start asked for on the dashboard, finished",
+    live: (run) => {
+      run.events([ev("initial-state", initial({ installed: true }))]);
+      run.feed({ type: "start-server" });
+      run.events([ev("server-status", true)]);
+    },
+    record: [ev("initial-state", initial({ installed: true, starting: true })), ev("server-status", true)],
     phase: "success",
   },
   {
@@ -156,7 +190,11 @@ describe("a page loaded again", () => {
     expect(again.sent.filter((c) => c.name === "get_orvello_version").length).toBe(phase === "success" ? 1 : 0);
     // One line for the installer log says what was rebuilt.
     expect(again.sent.filter((c) => c.name === "write_log")).toEqual([
-      { name: "write_log", msg: `[page-replay] events=${record.length} phase=${phase} log_lines=${lost.lines.length}` },
+      {
+        name: "write_log",
+        msg: `[page-replay] events=${record.length} phase=${phase} log_lines=${lost.lines.length} lang=en` +
+          ` busy=${lost.state.busyAction}`,
+      },
     ]);
   });
 
@@ -207,5 +245,52 @@ describe("a page loaded again", () => {
     expect(replayedEvents(["install-log", '"a"', "page-replay", "[]", "install-step", "not json", "server-status", "true", "x"]))
       .toEqual([{ name: "install-log", payload: "a" }, { name: "server-status", payload: true }]);
     expect(replayedEvents({})).toEqual([]);
+  });
+});
+
+describe("a page the launcher loaded again", () => {
+  const fallback = (run: Run, state: ReturnType<typeof initial>) => {
+    run.feed({ type: "initial-state-due" });
+    return run.feed({ type: "reply", to: { name: "get_initial_state" }, value: state });
+  };
+
+  it("tells the launcher no language of its own", () => {
+    const names = (loadedAgain: boolean) => new Run(loadedAgain).feed({ type: "start" }).sent.map((c) => c.name);
+    expect(names(false)).toEqual(["sync_lang", "get_launcher_version_info"]);
+    expect(names(true)).toEqual(["get_launcher_version_info"]);
+  });
+
+  it.each([
+    { loadedAgain: false, phase: "installing", installs: true },
+    { loadedAgain: true, phase: "cmd-input", installs: false },
+  ])("starts an installation from its fallback only as a first page: loaded again $loadedAgain", (c) => {
+    const run = fallback(new Run(c.loadedAgain), initial({ has_install_params: true }));
+    expect(run.state.phase).toBe(c.phase);
+    expect(run.sent.some((s) => s.name === "retry_install")).toBe(c.installs);
+  });
+
+  it("follows a start-up installation from its fallback as a first page does", () => {
+    const run = fallback(new Run(true), initial({ starting: true, has_install_params: true }));
+    expect(run.state.phase).toBe("installing");
+    expect(run.sent.some((s) => s.name === "retry_install")).toBe(false);
+  });
+
+  it("takes the launcher's language from the record, stores it, and draws the rebuilt texts in it", () => {
+    const again = new Run(true).replay([ev("set-lang", "zh"), ev("initial-state", INSTALLING),
+      ev("install-error", "NETWORK_ERROR")]);
+    expect(again.state.lang).toBe("zh");
+    expect(again.sent).toContainEqual({ name: "store_lang", lang: "zh" });
+    expect(again.state.message).toBe(TEXTS.zh.networkError);
+    expect(again.sent.some((c) => c.name === "sync_lang")).toBe(false);
+  });
+
+  it("with only the launcher's language in the record, waits for the start-up state as a first page does", () => {
+    const again = new Run(true).replay([ev("set-lang", "zh")]);
+    expect(again.state.phase).toBeNull();
+    expect(again.state.initialStateReceived).toBe(false);
+    again.feed({ type: "initial-state-due" });
+    expect(again.sent.map((c) => c.name)).toContain("get_initial_state");
+    again.events([ev("initial-state", initial({ installed: true }))]);
+    expect(again.state.phase).toBe("success");
   });
 });

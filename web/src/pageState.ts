@@ -122,11 +122,16 @@ export interface PageState {
   initialStateReceived: boolean;
   /** Start at login has been asked for. */
   autostartRequested: boolean;
+  /**
+   * The launcher loaded this page again after the last one was lost. Such a page takes the launcher's
+   * language instead of telling it its own, and its fallback for a missed initial state starts nothing.
+   */
+  loadedAgain: boolean;
   /** What the step that made this state wants done, in order. */
   sent: readonly Command[];
 }
 
-export function initialPageState(lang: Lang): PageState {
+export function initialPageState(lang: Lang, loadedAgain = false): PageState {
   return {
     phase: null,
     message: "",
@@ -146,6 +151,7 @@ export function initialPageState(lang: Lang): PageState {
     checkingVersions: "idle",
     initialStateReceived: false,
     autostartRequested: false,
+    loadedAgain,
     sent: [],
   };
 }
@@ -173,7 +179,12 @@ export function reducePage(prev: PageState, input: PageInput): PageState {
 }
 
 /** What a replayed reaction may still do: draw its log and ask for the agent's version. */
-const REPLAY_KEEPS: ReadonlySet<Command["name"]> = new Set(["replace_log", "append_log", "get_orvello_version"]);
+const REPLAY_KEEPS: ReadonlySet<Command["name"]> = new Set([
+  "replace_log",
+  "append_log",
+  "get_orvello_version",
+  "store_lang",
+]);
 
 /**
  * Rebuilds the state of a page loaded again from the events that decided what the lost one showed. The
@@ -188,7 +199,9 @@ function replay(s: Draft, events: readonly ReplayedEvent[]): void {
   s.replaying = true;
   for (const e of events) onEvent(s, e.name, e.payload);
   s.replaying = false;
-  s.initialStateReceived = true;
+  // A record that holds only the launcher's language (its start-up state not sent yet) sets no screen:
+  // the page then waits for that state as a first page does.
+  if (s.phase !== null) s.initialStateReceived = true;
   let versionAsked = false;
   s.sent = s.sent.filter((c) => {
     if (!REPLAY_KEEPS.has(c.name)) return false;
@@ -205,7 +218,9 @@ function replay(s: Draft, events: readonly ReplayedEvent[]): void {
   }
   s.sent.push({
     name: "write_log",
-    msg: `[page-replay] events=${events.length} phase=${s.phase ?? "null"} log_lines=${lines.length}`,
+    msg:
+      `[page-replay] events=${events.length} phase=${s.phase ?? "null"} log_lines=${lines.length}` +
+      ` lang=${s.lang} busy=${s.busyAction}`,
   });
 }
 
@@ -242,16 +257,20 @@ function showDashboard(s: Draft, justInstalled: boolean): void {
   s.sent.push({ name: "get_orvello_version", keepUpgrading: false });
 }
 
-function applyInitialState(s: Draft, state: Partial<InitialState>): void {
+/** `fallback`: the state is the reply of "get_initial_state", asked for when the event did not come. */
+function applyInitialState(s: Draft, state: Partial<InitialState>, fallback = false): void {
   const t = texts(s);
   s.serverRunning = state.server_running === true;
   if (state.network_error === true) {
     showError(s, "network", t.networkError, t.networkTroubleshoot);
   } else if (state.installed === true) {
     showDashboard(s, false);
+    // In the record, an installed agent that the launcher is starting: a start asked for on the
+    // dashboard (or in the menu) is under way, and the dashboard shows it until the flow's "server-status".
+    if (s.replaying && state.starting === true && state.server_running !== true) s.busyAction = "starting";
   } else if (state.starting === true) {
     setPhase(s, "installing");
-  } else if (state.has_install_params === true && !s.replaying) {
+  } else if (state.has_install_params === true && !s.replaying && !(fallback && s.loadedAgain)) {
     setPhase(s, "installing");
     s.sent.push({ name: "retry_install", from: "initial-state" });
   } else {
@@ -268,7 +287,10 @@ function installStep(s: Draft): void {
 function step(s: Draft, input: PageInput): void {
   switch (input.type) {
     case "start":
-      s.sent.push({ name: "sync_lang", lang: s.lang }, { name: "get_launcher_version_info" });
+      // A page loaded again gets the launcher's language with the record; its own stored one may be
+      // older than a choice made in the menu while no page was there.
+      if (!s.loadedAgain) s.sent.push({ name: "sync_lang", lang: s.lang });
+      s.sent.push({ name: "get_launcher_version_info" });
       return;
     case "event":
       onEvent(s, input.name, input.payload);
@@ -493,7 +515,9 @@ function onReply(s: Draft, to: Command, value: unknown): void {
       );
       return;
     case "get_initial_state":
-      if (!s.initialStateReceived && s.phase === null) applyInitialState(s, (value ?? {}) as Partial<InitialState>);
+      if (!s.initialStateReceived && s.phase === null) {
+        applyInitialState(s, (value ?? {}) as Partial<InitialState>, true);
+      }
       return;
     case "get_server_status":
       s.serverRunning = value === true;

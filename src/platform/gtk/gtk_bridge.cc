@@ -48,9 +48,15 @@ constexpr std::string_view kBootstrap = R"js((() => {
   // Events that arrive before the page listens for them (its scripts subscribe a moment after they
   // start) are held, in arrival order, and handed over once a listener is in place. Held events expire,
   // and there is a bound on how many are held, so events for a name nobody listens to cannot pile up.
+  // The time to expiry counts from the page's first subscription, not from the event's arrival: scripts
+  // that start late (a machine that thrashes, the usual reason a page is loaded again) must still get
+  // what came before them. The record handed to a page loaded again never expires: without it the page
+  // would start from nothing.
   const HOLD_MS = 10000;
   const MAX_HELD = 50000;
+  const REPLAY = "page-replay";
   const now = Date.now;
+  let firstListenAt = 0;
   const isArray = Array.isArray;
   const soon = (fn) => Promise.resolve().then(fn);
   const held = [];
@@ -93,7 +99,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
     let kept = 0;
     for (let i = 0; i < held.length; i++) {
       const e = held[i];
-      if (e.at < cutoff) continue;
+      if (e.name !== REPLAY && (e.at > firstListenAt ? e.at : firstListenAt) < cutoff) continue;
       if (listening(e.name)) dispatch(e.name, e.payloadJson);
       else held[kept++] = e;
     }
@@ -101,7 +107,11 @@ constexpr std::string_view kBootstrap = R"js((() => {
   }
 
   function hold(name, payloadJson) {
-    if (held.length >= MAX_HELD) held.splice(0, held.length - MAX_HELD + 1);
+    if (held.length >= MAX_HELD) {
+      // The oldest go first, the record (always the first held, when there is one) excepted.
+      const from = held[0].name === REPLAY ? 1 : 0;
+      held.splice(from, held.length - MAX_HELD + 1);
+    }
     held.push({ name, payloadJson, at: now() });
   }
 
@@ -109,6 +119,7 @@ constexpr std::string_view kBootstrap = R"js((() => {
     if (typeof handler !== "function") {
       return Promise.reject(new Error("listen needs a handler function"));
     }
+    if (firstListenAt === 0) firstListenAt = now();
     const key = String(name);
     let set = listeners.get(key);
     if (!set) {
@@ -203,11 +214,13 @@ std::int64_t caret_rest_ms(int blink_timeout_seconds) {
   return ms > kLongestPageTimerMs ? 0 : ms;
 }
 
-std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms) {
+std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms, bool loaded_again) {
   constexpr std::string_view kReadOnly = ", writable: false, configurable: false, enumerable: false });\n";
   return "Object.defineProperty(window, \"__orvello_web_base\", { value: " + js_string_literal(web_base) +
          std::string(kReadOnly) + "Object.defineProperty(window, \"__orvello_caret_rest_ms\", { value: " +
-         std::to_string(rest_ms) + std::string(kReadOnly);
+         std::to_string(rest_ms) + std::string(kReadOnly) +
+         "Object.defineProperty(window, \"__orvello_page_loaded_again\", { value: " +
+         (loaded_again ? "true" : "false") + std::string(kReadOnly);
 }
 
 std::string emit_batch_json(const std::vector<PageEvent>& events) {

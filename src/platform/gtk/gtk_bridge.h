@@ -53,9 +53,12 @@ std::int64_t caret_rest_ms(int blink_timeout_seconds);
 
 // The script that defines, read-only, window.__orvello_web_base: the product's web host (`web_base`, as
 // hosts::web_base() gives it), from which the page builds the addresses of its help pages, and
-// window.__orvello_caret_rest_ms: `rest_ms` as caret_rest_ms() gives it. The web host travels as a
-// JSON string literal and the rest time as a number literal, so no text of either is ever read as script.
-std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms);
+// window.__orvello_caret_rest_ms: `rest_ms` as caret_rest_ms() gives it, and
+// window.__orvello_page_loaded_again: `loaded_again`, true in every page after the view's first (loaded
+// again after its web process was lost, or by the user's Show once the reloading had ended). The web host
+// travels as a JSON string literal, the rest time as a number literal and the flag as true or false, so
+// no text of any is ever read as script.
+std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_ms, bool loaded_again = false);
 
 // A batch of events for the page, in order: JSON text (valid UTF-8) of a flat list of strings, each
 // event's name followed by its payload's JSON text, so that a payload that is not JSON costs only its own

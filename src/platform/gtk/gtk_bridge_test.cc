@@ -117,8 +117,8 @@ TEST(BridgeSettingsScriptTest, TheWebBaseStaysInsideItsStringLiteral) {
     SCOPED_TRACE(base);
     const std::string script = bridge_settings_script(base, 10000);
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << "non-ASCII byte in the script";
-    // Two statements, one a line, each defining one value read-only.
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 2) << script;
+    // Three statements, one a line, each defining one value read-only.
+    EXPECT_EQ(std::count(script.begin(), script.end(), '\n'), 3) << script;
     ASSERT_EQ(script.back(), '\n');
     const std::optional<std::string> text = defined_literal(script, "__orvello_web_base");
     ASSERT_TRUE(text.has_value()) << script;
@@ -130,6 +130,8 @@ TEST(BridgeSettingsScriptTest, TheWebBaseStaysInsideItsStringLiteral) {
       EXPECT_EQ(literal.get<std::string>(), "bad \xEF\xBF\xBD byte");  // U+FFFD
     }
     EXPECT_EQ(defined_literal(script, "__orvello_caret_rest_ms"), "10000") << script;
+    EXPECT_EQ(defined_literal(script, "__orvello_page_loaded_again"), "false") << script;
+    EXPECT_EQ(defined_literal(bridge_settings_script(base, 10000, true), "__orvello_page_loaded_again"), "true");
   }
 }
 

@@ -80,13 +80,9 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                    G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandlerName, nullptr);
-  const std::string bootstrap = bridge_settings_script(hosts::web_base(), caret_rest_ms_of_settings()) +
-                                std::string(bridge_bootstrap_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  web_base_ = hosts::web_base();
+  caret_rest_ms_ = caret_rest_ms_of_settings();
+  add_document_start_script(false);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                        content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
@@ -109,7 +105,24 @@ AppWebView::~AppWebView() {
   g_object_unref(context_);
 }
 
+void AppWebView::add_document_start_script(bool loaded_again) {
+  const std::string bootstrap =
+      bridge_settings_script(web_base_, caret_rest_ms_, loaded_again) + std::string(bridge_bootstrap_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
 void AppWebView::load_page(std::string_view page) {
+  // Every page after the first is told so at its document start: it rebuilds the lost page's screen
+  // from the launcher's record and asks the launcher nothing that would start work again.
+  if (loads_ == 1) {
+    webkit_user_content_manager_remove_all_scripts(content_);
+    add_document_start_script(true);
+  }
+  if (loads_ < 2) ++loads_;
   page_ = std::string(page);
   webkit_web_view_load_uri(view_, app_page_uri(page).c_str());
 }

@@ -14,6 +14,9 @@
 // confirmation answers Cancel and a prompt nothing, as the page's grants hold no such dialogs; leaving the
 // page is always allowed, so that a reload is never held up.
 //
+// Every page after the first that load_page loads is told at document start that it is loaded again
+// (window.__orvello_page_loaded_again).
+//
 // When the web process goes away, OnProcessGone is asked, after every other handler of the view's
 // "web-process-terminated" has run, whether the last page loaded with load_page is to be loaded again;
 // loading it starts a new web process, and the page starts afresh.
@@ -26,6 +29,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,12 +98,17 @@ class AppWebView {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self) noexcept;
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void add_document_start_script(bool loaded_again);
 
   WebViewOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string page_;  // what load_page was last given
+  int loads_ = 0;     // pages loaded with load_page, counted up to 2
+  // The settings of the document-start script, taken when the view is made.
+  std::string web_base_;
+  std::int64_t caret_rest_ms_ = 0;
 };
 
 }  // namespace orvello::gtk

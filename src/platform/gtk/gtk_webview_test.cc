@@ -190,6 +190,35 @@ TEST_F(WebViewTest, EventsBeforeTheListenersAreHeldAndHandedOverInOrder) {
   EXPECT_EQ(kept, "[50000,10,50009]");
 }
 
+// A page whose scripts start late (a thrashing machine) still gets what came before them: held events
+// expire only some time after the page's first subscription, and the record of a page loaded again never.
+TEST_F(WebViewTest, HeldEventsOutlastALateStartOfThePagesScripts) {
+  load_own_page();
+  emit({{"page-replay", R"(["initial-state","{}"])"}, {"initial-state", R"({"installed":true})"},
+        {"set-lang", "\"zh\""}});
+  // Longer than events are held once the page listens.
+  const auto wait = [] { pump_until([] { return false; }, std::chrono::milliseconds(10500)); };
+  wait();
+  const std::string got = run_js(R"(
+    window.__got = [];
+    const record = (name) => window.orvello.listen(name, (p) => window.__got.push([name, p]));
+    record("page-replay"); record("initial-state");
+    await new Promise((r) => setTimeout(r, 0));
+    return window.__got;)");
+  EXPECT_EQ(nlohmann::json::parse(got, nullptr, false),
+            nlohmann::json::parse(R"([["page-replay",["initial-state","{}"]],["initial-state",{"installed":true}]])"))
+      << got;
+
+  // From the first subscription on, an event nobody listens to still expires.
+  wait();
+  const std::string late = run_js(R"(
+    const seen = [];
+    window.orvello.listen("set-lang", (p) => seen.push(p));
+    await new Promise((r) => setTimeout(r, 0));
+    return seen;)");
+  EXPECT_EQ(late, "[]");
+}
+
 // Each batch carries its text into WebKit; once the page has run it, none of it may stay in this process.
 TEST_F(WebViewTest, ABatchHandedToThePageLeavesNothingBehind) {
   load_own_page();
@@ -233,6 +262,20 @@ TEST_F(WebViewTest, TheSchemeServesKnownFilesAndFailsUnknownOnes) {
             nlohmann::json::parse(R"({"type":"application/json","body":{"x":1},
               "policy":"default-src 'self'; script-src 'self'","unknown":"TypeError","jsonPolicy":null})"))
       << result;
+}
+
+// Only the view's first page starts as a first page; every later one knows it is loaded again, and still
+// has the channel and the settings.
+TEST_F(WebViewTest, EveryPageAfterTheFirstIsToldItIsLoadedAgain) {
+  const char* probe = R"(
+    return [window.__orvello_page_loaded_again, typeof window.orvello.listen,
+            typeof window.__orvello_caret_rest_ms];)";
+  load_own_page();
+  EXPECT_EQ(run_js(probe), R"([false,"function","number"])");
+  for (int i = 0; i < 2; ++i) {
+    load_own_page();
+    EXPECT_EQ(run_js(probe), R"([true,"function","number"])");
+  }
 }
 
 TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {

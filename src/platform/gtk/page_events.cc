@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lang/lang.h"
 #include "platform/gtk/gtk_bridge.h"
 #include "platform/gtk/main_thread.h"
 
@@ -60,18 +61,18 @@ void PageEvents::on_load_changed(WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_STARTED) {
     (void)queue_.set_ready(false);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    page_gone_ = false;
     const char* uri = webkit_web_view_get_uri(view_->view());
     const bool own = uri != nullptr && is_own_page_uri(uri);
-    if (own && committed_once_) (void)queue_.hand_over_history();
+    if (own && (committed_once_ || page_gone_)) (void)queue_.hand_over_history(lang::get_current_lang());
     if (own) committed_once_ = true;
+    if (own) page_gone_ = false;
     if (queue_.set_ready(own)) drain();
   }
 }
 
 void PageEvents::on_process_gone() {
   page_gone_ = true;
-  if (queue_.set_ready(true)) drain();
+  queue_.set_page_gone();
 }
 
 void PageEvents::drain() {

@@ -5,11 +5,13 @@
 // once the page has run the last one. The queue is bounded, so senders other than the main thread wait
 // while the page falls behind. Events wait while the page's document is not there yet (before its load
 // commits, and during a reload): the bridge's document-start script is in place from the commit on and
-// holds events that arrive before the page listens. While the page's web process is gone, batches are
-// dropped rather than waited for. Every page after the first (loaded again after its process was lost)
-// is handed the page's record first (EventQueue::hand_over_history), so it rebuilds what the lost page
-// showed; the first page of a run gets the events as they come. close() releases every waiting sender and drops what comes after; the
-// shell closes it when the window goes away and when the application quits.
+// holds events that arrive before the page listens. While the page's web process is gone, no sender
+// waits for it, and the queue keeps what the next page needs (EventQueue::set_page_gone). Every page
+// after the first (loaded again after its process was lost) is handed the page's record first, led by
+// the launcher's current language (EventQueue::hand_over_history), so it rebuilds what the lost page
+// showed and then gets what was sent meanwhile; the first page of a run gets the events as they come.
+// close() releases every waiting sender and drops what comes after; the shell closes it when the window
+// goes away and when the application quits.
 //
 // Threading: send, close and stats from any thread; attach on the main thread. Work is handed to the main
 // thread only through post_to_main.
@@ -52,7 +54,7 @@ class PageEvents : public std::enable_shared_from_this<PageEvents> {
 
   EventQueue queue_;
   AppWebView* view_ = nullptr;  // main thread only
-  bool page_gone_ = false;      // main thread only: the web process ended; batches are dropped
+  bool page_gone_ = false;      // main thread only: the web process ended, no own page committed since
   bool committed_once_ = false; // main thread only: the first page's document has been there
 };
 
