@@ -7,6 +7,7 @@
 
 #include "deeplink/link_url.h"
 #include "lib/detached_thread.h"
+#include "lib/flow_gate.h"
 #include "lib/main_window.h"
 #include "lib/process_args.h"
 #include "lib/server.h"
@@ -120,6 +121,11 @@ void handle(const AppHandle& app, const std::string& link) {
 void open_in_browser(const AppHandle& app, const std::string& route) {
   std::optional<std::uint16_t> port = find_active_server();
   if (!port) {
+    // A start is a flow like any other: while an installation or uninstallation runs its scripts, the link
+    // starts nothing and the gate writes its one line ("[deeplink] ... is already running; request
+    // ignored"). The gate is held until the start has been judged.
+    ScopedFlow gate(Flow::Start, "deeplink");
+    if (!gate.held()) return;
     if (Status started = do_start_server_inner(); !started.ok()) {
       log::write_log_file("[deeplink] server start failed: " + started.error());
       return;
