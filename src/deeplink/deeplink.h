@@ -11,7 +11,8 @@
 // Starting the server is a start under the flow gate (lib/flow_gate.h): while an installation, a start or
 // an uninstallation holds it, a link opens the dashboard only when a server already runs, and otherwise
 // starts nothing and leaves the gate's line "[deeplink] <the running flow> is already running; request
-// ignored" in the installer log. A start of a link holds the gate until it has been judged.
+// ignored" in the installer log. A start of a link holds the gate until it has been judged; links that
+// arrive together share it, and the one start.
 //
 // Links arrive at the start (the launch's own arguments, through setup) and later through the
 // single-instance handover of a second launch (on_open_urls).
