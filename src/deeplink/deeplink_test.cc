@@ -172,6 +172,7 @@ TEST_F(DeepLinkHandleTest, AnOpenerThatCannotStartIsLogged) {
 TEST(DeepLinkGateTest, WhileAFlowRunsALinkOpensOnlyARunningServer) {
   forget_last_link_for_testing();
   testing::AgentSandbox sandbox;  // `orvello server` on the login shell's path: a start would succeed
+  log::close_log_file_for_testing();  // the log goes into this sandbox's temporary directory
   log::init_log_file();
   FakeApp app;
   const struct {
@@ -204,6 +205,7 @@ TEST(DeepLinkGateTest, WhileAFlowRunsALinkOpensOnlyARunningServer) {
   const std::string address = "url http://127.0.0.1:" + std::to_string(*port) + "/#new?t=";
   EXPECT_EQ(app.opener.opened(), (std::vector<std::string>{address + "2", address + "3"}));
   do_stop_server();
+  log::close_log_file_for_testing();
 }
 
 }  // namespace

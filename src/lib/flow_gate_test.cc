@@ -156,6 +156,7 @@ TEST_F(FlowGateTest, TheGateIsTakenOnceAndFreeAgainWhenGivenBack) {
 // installation or uninstallation holding the gate refuses. With the gate free it starts the server.
 TEST(FlowGateRestartTest, TheStartAfterAFailedRestartWaitsForNoFlowButTakesTheGate) {
   testing::AgentSandbox sandbox;  // `orvello server` on the login shell's path: a start would succeed
+  log::close_log_file_for_testing();  // the log goes into this sandbox's temporary directory
   log::init_log_file();
   testing::FakeApp fake;
   ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
@@ -178,6 +179,7 @@ TEST(FlowGateRestartTest, TheStartAfterAFailedRestartWaitsForNoFlowButTakesTheGa
   EXPECT_EQ(fake.shell.events().back().payload, "true");
   do_stop_server();
   set_tray_busy_state(TrayBusyState::Idle);
+  log::close_log_file_for_testing();
 }
 
 }  // namespace
