@@ -70,16 +70,15 @@ TEST_F(NoThreadTest, StopAndRestartStartersCloseWithoutAnInstallError) {
 TEST(WorkerScopeTest, AWorkerThatThrowsGivesTheGateAndTheBusyStateBack) {
   struct Case {
     const char* what;
-    Flow flow;
     const char* logged;
     const char* error_event;
     std::function<void(const AppHandle&)> start;
   } cases[] = {
-      {"start", Flow::Start, "[start] stopped by an unexpected error", "install-error",
+      {"start", "[start] stopped by an unexpected error", "install-error",
        [](const AppHandle& app) { EXPECT_TRUE(launch_start_server(app)); }},
-      {"reinstall", Flow::Install, "[reinstall] stopped by an unexpected error", "install-error",
+      {"reinstall", "[reinstall] stopped by an unexpected error", "install-error",
        [](const AppHandle& app) { EXPECT_TRUE(reinstall(app)); }},
-      {"uninstall", Flow::Uninstall, "[uninstall] stopped by an unexpected error", "uninstall-error",
+      {"uninstall", "[uninstall] stopped by an unexpected error", "uninstall-error",
        [](const AppHandle& app) { launch_uninstall(app, false); }},
   };
   testing::ScopedTestEnv env;
@@ -92,8 +91,7 @@ TEST(WorkerScopeTest, AWorkerThatThrowsGivesTheGateAndTheBusyStateBack) {
     app.shell = &shell;
     ASSERT_TRUE(shell.create_tray("main", "png", {}).ok());
     set_installed_cache(true);
-    c.start(app);
-    EXPECT_EQ(running_flow(), c.flow);
+    c.start(app);  // the worker may already have thrown by the time this returns
     ASSERT_TRUE(shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
     EXPECT_TRUE(testing::eventually([&] { return get_tray_busy_state() == TrayBusyState::Idle; }));
     EXPECT_EQ(running_flow(), std::nullopt) << "the gate is free again";
