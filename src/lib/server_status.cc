@@ -19,9 +19,13 @@ std::optional<bool> LAST_SENT;
 
 void emit_with_server_state(const AppHandle& app, const std::string& event, const nlohmann::json& payload,
                             bool running) {
-  std::lock_guard<std::mutex> lock(state_mutex());
+  // The value is recorded before the event goes, and the lock is not held across the send: posting an
+  // event may wait for the main thread to drain the page's queue, and the main thread itself records here.
+  {
+    std::lock_guard<std::mutex> lock(state_mutex());
+    LAST_SENT = running;
+  }
   emit_all(app, event, payload);
-  LAST_SENT = running;
 }
 
 void emit_server_status(const AppHandle& app, bool running) {

@@ -7,9 +7,10 @@
 // comparison with the watcher's own last answer (stopped) would see no change and leave the page and the
 // menus at "Running" for good.
 //
-// Threading: any thread. One mutex guards the value and is held across the event's posting (which never
-// waits for the main thread), so the value is always that of the last event posted; nothing else is done
-// under it.
+// Threading: any thread. One mutex guards the value and is held only to copy it in or out, never across
+// the event's posting (which may wait for the main thread to drain the page's queue). Two senders racing
+// may post in the other order than they recorded; the flow gate keeps the flows' closing steps apart, so
+// only the watcher can race one of them, and its next differing poll sends again.
 #pragma once
 
 #include <optional>
