@@ -1,12 +1,15 @@
 #include "deeplink/deeplink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "deeplink/link_url.h"
 #include "lib/detached_thread.h"
+#include "lib/flow_gate.h"
 #include "lib/main_window.h"
 #include "lib/process_args.h"
 #include "lib/server.h"
@@ -22,6 +25,50 @@ struct AcceptedLink {
 
 std::mutex LAST_MUTEX;
 std::optional<AcceptedLink> LAST;
+
+// How many links share the flow gate that a link took for its start: 0 none, -1 while one link takes
+// or gives back the gate (the others wait the few instructions that takes), else their number. The last
+// of them gives the gate back.
+std::atomic<int> LINK_HOLDERS{0};
+
+// The gate for one link's start: taken, shared with the links already holding it, or refused.
+class LinkStart {
+ public:
+  LinkStart() {
+    for (;;) {
+      int n = LINK_HOLDERS.load();
+      if (n > 0) {
+        if (LINK_HOLDERS.compare_exchange_weak(n, n + 1)) break;
+      } else if (n < 0) {
+        std::this_thread::yield();
+      } else if (LINK_HOLDERS.compare_exchange_weak(n, -1)) {
+        held_ = begin_flow(Flow::Start, "deeplink");
+        LINK_HOLDERS.store(held_ ? 1 : 0);
+        return;
+      }
+    }
+    held_ = true;
+  }
+  ~LinkStart() {
+    if (!held_) return;
+    for (;;) {
+      int n = LINK_HOLDERS.load();
+      if (n > 1) {
+        if (LINK_HOLDERS.compare_exchange_weak(n, n - 1)) return;
+      } else if (LINK_HOLDERS.compare_exchange_weak(n, -1)) {
+        end_flow();
+        LINK_HOLDERS.store(0);
+        return;
+      }
+    }
+  }
+  LinkStart(const LinkStart&) = delete;
+  LinkStart& operator=(const LinkStart&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -120,6 +167,11 @@ void handle(const AppHandle& app, const std::string& link) {
 void open_in_browser(const AppHandle& app, const std::string& route) {
   std::optional<std::uint16_t> port = find_active_server();
   if (!port) {
+    // A start is a flow like any other: while another flow runs, the link starts nothing and the gate
+    // writes its one line ("[deeplink] ... is already running; request ignored"). Links that come
+    // together share the gate one of them took, and with it the one start.
+    LinkStart gate;
+    if (!gate.held()) return;
     if (Status started = do_start_server_inner(); !started.ok()) {
       log::write_log_file("[deeplink] server start failed: " + started.error());
       return;

@@ -8,6 +8,12 @@
 // duplicates leave no trace; a failed server start or opener start leaves one installer-log line. Nothing
 // is sent to the page, and neither the busy state nor the keep-awake assertion is touched.
 //
+// Starting the server is a start under the flow gate (lib/flow_gate.h): while an installation, a start or
+// an uninstallation holds it, a link opens the dashboard only when a server already runs, and otherwise
+// starts nothing and leaves the gate's line "[deeplink] <the running flow> is already running; request
+// ignored" in the installer log. A start of a link holds the gate until it has been judged; links that
+// arrive together share it, and the one start.
+//
 // Links arrive at the start (the launch's own arguments, through setup) and later through the
 // single-instance handover of a second launch (on_open_urls).
 //
@@ -51,7 +57,8 @@ std::optional<std::string> route_for_link(std::string_view link, std::int64_t un
 bool is_duplicate(const std::string& link, std::chrono::steady_clock::time_point now);
 void forget_last_link_for_testing();
 
-// Finds or starts the server and opens the dashboard at `route` with the default handler.
+// Finds or starts (under the flow gate) the server and opens the dashboard at `route` with the default
+// handler.
 void open_in_browser(const AppHandle& app, const std::string& route);
 
 // Every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~" as "%" and two upper-case hexadecimal digits.

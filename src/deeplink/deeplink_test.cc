@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,7 +11,9 @@
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/server_stand_in.h"
 #include "fixtures/test_env.h"
+#include "lib/flow_gate.h"
 #include "lib/process_args.h"
+#include "lib/server.h"
 #include "log/installer_log.h"
 
 namespace orvello::deeplink {
@@ -161,6 +164,48 @@ TEST_F(DeepLinkHandleTest, AnOpenerThatCannotStartIsLogged) {
   EXPECT_NE(log_text.find("] [deeplink] failed to open browser: No such file or directory (os error 2)\n"),
             std::string::npos)
       << log_text;
+}
+
+// While an installation or uninstallation holds the flow gate, a link starts no server of its own: it
+// leaves the gate's one line and opens nothing, and it opens the dashboard of a server that already runs.
+// With the gate free the same link starts the server.
+TEST(DeepLinkGateTest, WhileAFlowRunsALinkOpensOnlyARunningServer) {
+  forget_last_link_for_testing();
+  testing::AgentSandbox sandbox;  // `orvello server` on the login shell's path: a start would succeed
+  log::close_log_file_for_testing();  // the log goes into this sandbox's temporary directory
+  log::init_log_file();
+  FakeApp app;
+  const struct {
+    Flow flow;
+    const char* line;
+  } holders[] = {
+      {Flow::Install, "[deeplink] an installation is already running; request ignored"},
+      {Flow::Uninstall, "[deeplink] an uninstallation is already running; request ignored"},
+  };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.line);
+    ASSERT_TRUE(begin_flow(holder.flow, "test"));
+    open_in_browser(app.handle(), "new?t=1");
+    EXPECT_EQ(find_active_server(), std::nullopt) << "no server was started";
+    EXPECT_TRUE(app.opener.opened().empty());
+    const std::vector<std::string> logged = testing::installer_log_entries();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), holder.line), 1);
+    EXPECT_EQ(running_flow(), holder.flow) << "the holder keeps the gate";
+    end_flow();
+  }
+
+  open_in_browser(app.handle(), "new?t=2");
+  const std::optional<std::uint16_t> port = find_active_server();
+  ASSERT_TRUE(port.has_value()) << "with the gate free the link starts the server";
+  EXPECT_EQ(running_flow(), std::nullopt) << "and gives the gate back";
+
+  ASSERT_TRUE(begin_flow(Flow::Uninstall, "test"));
+  open_in_browser(app.handle(), "new?t=3");
+  end_flow();
+  const std::string address = "url http://127.0.0.1:" + std::to_string(*port) + "/#new?t=";
+  EXPECT_EQ(app.opener.opened(), (std::vector<std::string>{address + "2", address + "3"}));
+  do_stop_server();
+  log::close_log_file_for_testing();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "lib/login_shell.h"
 #include "lib/script_run.h"
 #include "log/installer_log.h"
+#include "utils/bounded_text.h"
 #include "utils/host_settings.h"
 #include "utils/http_client.h"
 #include "utils/paths.h"
@@ -102,13 +103,65 @@ std::optional<std::string> latest_from_registry() {
   return trimmed_non_empty(it->get_ref<const std::string&>());
 }
 
+// The newest published version: the registry's answer, else the remote gem list when that succeeds.
+std::optional<std::string> latest_published() {
+  if (std::optional<std::string> latest = latest_from_registry()) return latest;
+  const ShellResult remote = run_shell(kRemoteListCommand);
+  if (!remote.success) return std::nullopt;
+  return parse_gem_list_output(remote.output);
+}
+
 void send_log(const AppHandle& app, const std::string& text) { emit_all(app, "orvello-upgrade-log", text); }
 
+// The last lines of a command's output that go into the installer log with a failed upgrade, each cut.
+constexpr std::size_t kLoggedOutputLines = 200;
+constexpr std::size_t kLoggedLineChars = 4096;
+
+// Writes the last kLoggedOutputLines lines of `output` to the installer log, each as "[gem] " and the line.
+void log_output_tail(std::string_view output) {
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    lines.push_back(output.substr(0, end));
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+  }
+  const std::size_t from = lines.size() > kLoggedOutputLines ? lines.size() - kLoggedOutputLines : 0;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    log::write_log_file("[gem] " + utils::cut_to_chars(lines[i], kLoggedLineChars));
+  }
+}
+
+// Whether the upgrade on this thread has sent its completion.
+thread_local bool COMPLETION_SENT = false;
+
 void send_complete(const AppHandle& app, bool success) {
+  COMPLETION_SENT = true;
   // Released first, so that a page told of the end may ask for the next upgrade at once.
   UPGRADE_RUNNING.store(false);
   emit_all(app, "orvello-upgrade-complete", success);
 }
+
+// Ends, on every exit of the upgrade's thread, an upgrade that has not sent its completion (an exception
+// that the detached thread swallows): the completion false, so that the page stops waiting and the next
+// upgrade may run.
+class CompletionOnExit {
+ public:
+  explicit CompletionOnExit(AppHandle app) : app_(app) { COMPLETION_SENT = false; }
+  ~CompletionOnExit() {
+    if (COMPLETION_SENT) return;
+    try {
+      log::write_log_file("[gem] the upgrade stopped by an unexpected error");
+      send_complete(app_, false);
+    } catch (...) {
+      UPGRADE_RUNNING.store(false);
+    }
+  }
+  CompletionOnExit(const CompletionOnExit&) = delete;
+  CompletionOnExit& operator=(const CompletionOnExit&) = delete;
+
+ private:
+  AppHandle app_;
+};
 
 // Ends an upgrade whose `command` (its short name, "gem update") hung and was ended for its silence. The
 // line also goes into the installer log, which outlasts the page's view of the upgrade.
@@ -118,6 +171,24 @@ void fail_silenced(const AppHandle& app, std::string_view command) {
   log::write_log_file("[gem] " + line);
   send_log(app, "\u2717 " + line + "\n");
   finish_upgrade(app, false);
+}
+
+// A gem command that ended well must also have left the version it aimed for installed: `gem update`
+// rescues a native extension's build error and still exits 0, keeping the old version. True when the
+// installed version, read again, is at least `aim` (or when no aim is known, and so nothing to judge);
+// otherwise the upgrade log and the installer log say so, the installer log with the command's output.
+bool reached_aim(const AppHandle& app, std::string_view command, const std::optional<std::string>& aim,
+                 const std::string& output) {
+  if (!aim) return true;
+  const ShellResult listed = run_shell(kInstalledVersionCommand);
+  const std::optional<std::string> installed = listed.silenced ? std::nullopt : parse_gem_list_output(listed.output);
+  if (installed && !is_newer(*aim, *installed)) return true;
+  const std::string line = std::string(command) + " ended without installing orvello " + *aim +
+                           " (installed: " + installed.value_or("none") + ")";
+  log::write_log_file("[gem] " + line);
+  log_output_tail(output);
+  send_log(app, "\u2717 " + line + "\n");
+  return false;
 }
 
 bool names_gem_registry(const std::string& sources) {
@@ -151,7 +222,9 @@ InstallOutcome download_and_install(const AppHandle& app, const std::string& ver
   const ShellResult installed = run_shell("gem install " + shell_word(gem_file) + " --no-document");
   send_log(app, installed.output);
   if (installed.silenced) return InstallOutcome::InstallSilenced;
-  return installed.success ? InstallOutcome::Installed : InstallOutcome::InstallFailed;
+  if (!installed.success) return InstallOutcome::InstallFailed;
+  return reached_aim(app, "gem install", version, installed.output) ? InstallOutcome::Installed
+                                                                     : InstallOutcome::InstallFailed;
 }
 
 void upgrade_from_oss(const AppHandle& app) {
@@ -245,11 +318,7 @@ nlohmann::ordered_json to_reply_json(const OrvelloVersionInfo& info) {
 OrvelloVersionInfo get_version_info() {
   OrvelloVersionInfo info;
   info.current = parse_gem_list_output(run_shell(kInstalledVersionCommand).output);
-  info.latest = latest_from_registry();
-  if (!info.latest) {
-    const ShellResult remote = run_shell(kRemoteListCommand);
-    if (remote.success) info.latest = parse_gem_list_output(remote.output);
-  }
+  info.latest = latest_published();
   info.needs_update = info.current && info.latest && is_newer(*info.latest, *info.current);
   return info;
 }
@@ -274,14 +343,17 @@ void start_upgrade(const AppHandle& app) {
 }
 
 void upgrade_worker(AppHandle app) {
+  CompletionOnExit completion(app);
   const ShellResult sources = run_shell(kSourcesCommand);
   if (sources.silenced) return fail_silenced(app, "gem sources");
   if (!names_gem_registry(sources.output)) return upgrade_from_oss(app);
   send_log(app, std::string("Starting upgrade: ") + kUpdateCommand + "\n");
+  // What the update aims for, read before it runs: afterwards the installed version must have reached it.
+  const std::optional<std::string> aim = latest_published();
   const ShellResult updated = run_shell(kUpdateCommand);
   send_log(app, updated.output);
   if (updated.silenced) return fail_silenced(app, "gem update");
-  finish_upgrade(app, updated.success);
+  finish_upgrade(app, updated.success && reached_aim(app, "gem update", aim, updated.output));
 }
 
 void finish_upgrade(const AppHandle& app, bool success) {

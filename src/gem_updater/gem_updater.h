@@ -11,6 +11,11 @@
 // The gem file is downloaded into a private folder of the user's own (utils::PrivateDir), never to a fixed
 // name in the shared temporary directory, and the folder goes with the file whatever the outcome.
 //
+// An upgrade that ends well must have reached the version it aimed for (the published one for `gem
+// update`, read before it runs; the downloaded one for `gem install`): the installed version is read
+// again, and one that is still older is reported failed, with the command's output in the installer log
+// (`gem update` exits 0 when the new version fails to build, keeping the old one).
+//
 // A gem command that writes nothing for kGemSilenceTime is taken to hang: it is ended with its process
 // group (SIGTERM, then SIGKILL after a grace) and an upgrade that ran it fails with a line that says so.
 // curl's download has its own stall bound and is not held to this one.

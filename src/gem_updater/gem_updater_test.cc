@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "fake/fake_platform.h"
+#include "fixtures/throwing_shell.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/http_fixture.h"
 #include "fixtures/recording_reply.h"
@@ -103,6 +106,12 @@ if [ "$1" = "$(cat "$S/hang" 2>/dev/null)" ]; then
   echo $$ > "$S/gem.pid"
   while :; do wait; done
 fi
+# The call named in "compute" works for six seconds without a word before it answers; the one named in
+# "doze" sleeps as long.
+if [ "$1" = "$(cat "$S/compute" 2>/dev/null)" ]; then
+  end=$(($(date +%s) + 6)); while [ "$(date +%s)" -lt "$end" ]; do :; done
+fi
+if [ "$1" = "$(cat "$S/doze" 2>/dev/null)" ]; then sleep 6; fi
 # The call named in "slow" writes a line every half second for six seconds before it answers.
 if [ "$1" = "$(cat "$S/slow" 2>/dev/null)" ]; then
   for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo "working $i"; sleep 0.5; done
@@ -111,9 +120,14 @@ case "$1 $2" in
   "list orvello") cat "$S/list" 2>/dev/null; exit 0 ;;
   "list -r") cat "$S/remote" 2>/dev/null; exit "$(status remote_exit)" ;;
   "sources -l") printf '*** CURRENT SOURCES ***\n\n'; cat "$S/sources" 2>/dev/null; exit 0 ;;
-  "update orvello") echo "Updating installed gems"; echo "update warning" >&2; exit "$(status update_exit)" ;;
+  "update orvello")
+    echo "Updating installed gems"; echo "update warning" >&2
+    # What the gem list shows once it went well; without it, the old version stays (a failed build).
+    [ "$(status update_exit)" = 0 ] && [ -f "$S/after" ] && cp "$S/after" "$S/list"
+    exit "$(status update_exit)" ;;
   "install "*)
     { echo "file=$2"; echo "mode=$(stat -c %a "$(dirname "$2")")"; echo "content=$(cat "$2")"; } > "$S/installed"
+    [ "$(status install_exit)" = 0 ] && [ -f "$S/after" ] && cp "$S/after" "$S/list"
     echo "Successfully installed orvello"; exit "$(status install_exit)" ;;
 esac
 exit 1
@@ -122,6 +136,10 @@ exit 1
   }
 
   void set(const std::string& name, const std::string& text) { testing::write_text(sandbox_.state() + "/" + name, text); }
+  // The gem sources: the public registry's, or a mirror's (the upgrade then downloads from the maker).
+  void set_sources(bool official) {
+    set("sources", official ? registry_.base() + "/\n" : "https://gems.mirror.example/\n");
+  }
   std::vector<std::string> calls() const {
     std::vector<std::string> out;
     std::istringstream in(testing::read_text(sandbox_.state() + "/calls"));
@@ -212,6 +230,9 @@ TEST(GemUpgradeTest, OfficialSourceRunsGemUpdate) {
     GemSandbox gems;
     gems.set("sources", gems.registry_.base() + "/\n");
     gems.set("update_exit", succeeds ? "0" : "1");
+    gems.set("list", "orvello (1.2.3)\n");
+    gems.set("after", "orvello (1.3.0, 1.2.3)\n");
+    gems.registry_.add_file("/api/v1/gems/orvello.json", R"({"version": "1.3.0"})");
     Upgrade up = run_upgrade(gems);
     const std::vector<std::string> expected = {
         "Starting upgrade: gem update orvello --no-document\n",
@@ -221,8 +242,70 @@ TEST(GemUpgradeTest, OfficialSourceRunsGemUpdate) {
     EXPECT_EQ(up.logs, expected);
     EXPECT_EQ(up.completions, std::vector<bool>{succeeds});
     EXPECT_TRUE(up.complete_is_last);
-    EXPECT_EQ(gems.calls(), (std::vector<std::string>{"sources -l", "update orvello --no-document"}));
+    // The version aimed for came from the registry; after a good update the installed one is read again.
+    std::vector<std::string> calls = {"sources -l", "update orvello --no-document"};
+    if (succeeds) calls.push_back("list orvello");
+    EXPECT_EQ(gems.calls(), calls);
     EXPECT_TRUE(gems.oss_.requests().empty());
+  }
+}
+
+// A gem command that exits 0 but leaves the old version installed (RubyGems rescues a native extension's
+// failed build) is an upgrade that failed: the page's log and the installer log say which version stayed,
+// the installer log with the command's output. Nothing newer published, or no version known to aim for,
+// is judged by the exit status alone.
+TEST(GemUpgradeTest, AnUpgradeThatKeepsTheOldVersionFails) {
+  const std::string failed = "\u2717 Upgrade failed. Please try manually: gem update orvello\n";
+  const std::string succeeded = "\u2713 Upgrade successful!\n";
+  struct Case {
+    const char* what;
+    bool official;
+    std::optional<std::string> published;  // the registry's answer (the maker's, for the download)
+    std::optional<std::string> after;      // the gem list after the command; none: unchanged
+    std::string verdict;                   // the line before the closing one; empty: none
+    bool success;
+  };
+  const std::vector<Case> cases = {
+      {"update that kept 1.2.3", true, "1.3.0", std::nullopt,
+       "gem update ended without installing orvello 1.3.0 (installed: 1.2.3)", false},
+      {"update that removed the gem", true, "1.3.0", "", "gem update ended without installing orvello 1.3.0 (installed: none)",
+       false},
+      {"update that reached it", true, "1.3.0", "orvello (1.3.0, 1.2.3)\n", "", true},
+      {"update with nothing newer", true, "1.2.3", std::nullopt, "", true},
+      {"update with no version known", true, std::nullopt, std::nullopt, "", true},
+      {"install that kept 1.2.3", false, "1.3.0", std::nullopt,
+       "gem install ended without installing orvello 1.3.0 (installed: 1.2.3)", false},
+      {"install that reached it", false, "1.3.0", "orvello (1.3.0)\n", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GemSandbox gems;
+    log::close_log_file_for_testing();
+    log::init_log_file();
+    gems.set_sources(c.official);
+    gems.set("list", "orvello (1.2.3)\n");
+    if (c.after) gems.set("after", *c.after);
+    if (c.published && c.official) {
+      gems.registry_.add_file("/api/v1/gems/orvello.json", R"({"version": ")" + *c.published + R"("})");
+    }
+    if (c.published && !c.official) gems.oss_.add_file("/orvello/latest.txt", *c.published + "\n");
+    gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
+    Upgrade up = run_upgrade(gems);
+    ASSERT_GE(up.logs.size(), 2u);
+    EXPECT_EQ(up.logs.back(), c.success ? succeeded : failed);
+    EXPECT_EQ(up.logs[up.logs.size() - 2] == "\u2717 " + c.verdict + "\n", !c.verdict.empty())
+        << up.logs[up.logs.size() - 2];
+    EXPECT_EQ(up.completions, std::vector<bool>{c.success});
+    const std::vector<std::string> logged = testing::installer_log_entries();
+    const auto verdict = std::find(logged.begin(), logged.end(), "[gem] " + c.verdict);
+    EXPECT_EQ(verdict != logged.end(), !c.verdict.empty());
+    if (!c.verdict.empty() && verdict != logged.end()) {
+      // The command's output follows, line by line.
+      const std::string first = c.official ? "[gem] Updating installed gems" : "[gem] Successfully installed orvello";
+      ASSERT_NE(verdict + 1, logged.end());
+      EXPECT_EQ(*(verdict + 1), first);
+    }
+    log::close_log_file_for_testing();
   }
 }
 
@@ -232,6 +315,7 @@ TEST(GemUpgradeTest, UnofficialSourceDownloadsIntoAPrivateFolderAndInstalls) {
     GemSandbox gems;
     gems.set("sources", "https://gems.mirror.example/\n");
     gems.set("list", "orvello (1.2.3)\n");
+    gems.set("after", "orvello (1.3.0, 1.2.3)\n");
     gems.set("install_exit", succeeds ? "0" : "1");
     gems.oss_.add_file("/orvello/latest.txt", " 1.3.0\n");
     gems.oss_.add_file("/orvello/orvello-1.3.0.gem", "GEMBYTES");
@@ -372,7 +456,7 @@ TEST(GemUpgradeTest, AGemCommandThatGoesQuietIsEndedAndTheUpgradeFails) {
     GemSandbox gems;
     log::close_log_file_for_testing();
     log::init_log_file();
-    gems.set("sources", c.official ? gems.registry_.base() + "/\n" : "https://gems.mirror.example/\n");
+    gems.set_sources(c.official);
     gems.set("list", "orvello (1.2.3)\n");
     gems.set("hang", c.hang);
     if (c.ignore_term) gems.set("ignore_term", "");
@@ -413,6 +497,49 @@ TEST(GemUpgradeTest, AGemCommandThatKeepsWritingRunsToItsEnd) {
   EXPECT_EQ(up.completions, std::vector<bool>{true});
 }
 
+// A gem command that prints nothing while it computes (a native extension compiling) is not taken to
+// hang; one that prints nothing and does nothing is ended.
+TEST(GemUpgradeTest, AGemCommandThatComputesSilentlyRunsToItsEnd) {
+  set_gem_silence_time_for_testing(std::chrono::seconds(3));
+  for (const char* mode : {"compute", "doze"}) {
+    SCOPED_TRACE(mode);
+    const bool computes = std::string(mode) == "compute";
+    GemSandbox gems;
+    gems.set("sources", gems.registry_.base() + "/\n");
+    gems.set(mode, "update");
+    Upgrade up = run_upgrade(gems);
+    ASSERT_GE(up.logs.size(), 2u);
+    EXPECT_EQ(up.logs.back(), computes ? "\u2713 Upgrade successful!\n"
+                                       : "\u2717 Upgrade failed. Please try manually: gem update orvello\n");
+    if (!computes) {
+      EXPECT_EQ(up.logs[up.logs.size() - 2], "\u2717 gem update wrote nothing for 3 seconds and was stopped\n");
+    }
+    EXPECT_EQ(up.completions, std::vector<bool>{computes});
+  }
+  set_gem_silence_time_for_testing(kGemSilenceTime);
+}
+
+// An upgrade that throws still ends with its completion, and the next request runs.
+TEST(GemUpgradeTest, AnUpgradeThatThrowsStillCompletesAndTheNextRuns) {
+  GemSandbox gems;
+  log::close_log_file_for_testing();
+  log::init_log_file();
+  gems.set("sources", gems.registry_.base() + "/\n");
+  FakeApp fake;
+  testing::ThrowingShell shell("orvello-upgrade-log");
+  AppHandle app = fake.handle();
+  app.shell = &shell;
+  EXPECT_EQ(testing::invoke(app, "upgrade_orvello")->text(), "null");
+  ASSERT_TRUE(shell.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
+  EXPECT_EQ(shell.events().back().payload, "false");
+  const std::vector<std::string> logged = testing::installer_log_entries();
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "[gem] the upgrade stopped by an unexpected error"), logged.end());
+  EXPECT_EQ(testing::invoke(app, "upgrade_orvello")->text(), "null");
+  ASSERT_TRUE(shell.wait_for_event("orvello-upgrade-complete", 2, std::chrono::seconds(60)));
+  EXPECT_EQ(shell.events().back().payload, "true") << "the next upgrade ran";
+  log::close_log_file_for_testing();
+}
+
 // A second request while an upgrade runs (a double click) runs no second gem beside the first; once the
 // completion has come, the next request runs again.
 TEST(GemUpgradeTest, ARequestWhileAnUpgradeRunsStartsNothing) {
@@ -428,12 +555,13 @@ TEST(GemUpgradeTest, ARequestWhileAnUpgradeRunsStartsNothing) {
   ASSERT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 1, std::chrono::seconds(60)));
   const std::vector<std::string> logged = testing::installer_log_entries();
   EXPECT_EQ(std::count(logged.begin(), logged.end(), "[gem] an upgrade is already running; request ignored"), 2);
-  EXPECT_EQ(gems.calls(), (std::vector<std::string>{"sources -l", "update orvello --no-document"}));
+  // No registry answers here: the version aimed for is asked of the remote gem list.
+  EXPECT_EQ(gems.calls(), (std::vector<std::string>{"sources -l", "list -r orvello", "update orvello --no-document"}));
 
   gems.set("slow", "");
   EXPECT_EQ(testing::invoke(fake.handle(), "upgrade_orvello")->text(), "null");
   ASSERT_TRUE(fake.shell.wait_for_event("orvello-upgrade-complete", 2, std::chrono::seconds(60)));
-  EXPECT_EQ(gems.calls().size(), 4u) << "the upgrade after the completion ran";
+  EXPECT_EQ(gems.calls().size(), 6u) << "the upgrade after the completion ran";
   log::close_log_file_for_testing();
 }
 

@@ -32,4 +32,20 @@ std::optional<Flow> running_flow();
 // lead to an ignored request is then not asked).
 bool refuse_while_flow_runs(std::string_view request);
 
+// The gate taken for one scope (begin_flow) and given back when the scope ends, whichever way it ends.
+class ScopedFlow {
+ public:
+  ScopedFlow(Flow flow, std::string_view request) : held_(begin_flow(flow, request)) {}
+  ~ScopedFlow() {
+    if (held_) end_flow();
+  }
+  ScopedFlow(const ScopedFlow&) = delete;
+  ScopedFlow& operator=(const ScopedFlow&) = delete;
+  // False when another flow held the gate; its line is then in the installer log.
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 }  // namespace orvello

@@ -12,7 +12,9 @@
 #include "fixtures/recording_reply.h"
 #include "fixtures/test_env.h"
 #include "lib/detached_thread.h"
+#include "fixtures/fake_agent/sandbox.h"
 #include "lib/login_shell.h"
+#include "lib/server.h"
 #include "lib/tray_menu.h"
 #include "lib/uninstall.h"
 #include "lib/workers.h"
@@ -148,6 +150,36 @@ TEST_F(FlowGateTest, TheGateIsTakenOnceAndFreeAgainWhenGivenBack) {
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "[c] an installation is already running; request ignored"), 1);
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "[d] an installation is already running; request ignored"), 1);
   EXPECT_EQ(entries.size(), 3u);
+}
+
+// A restart that finds no server to signal starts one afresh: a start like any other, which an
+// installation or uninstallation holding the gate refuses. With the gate free it starts the server.
+TEST(FlowGateRestartTest, TheStartAfterAFailedRestartWaitsForNoFlowButTakesTheGate) {
+  testing::AgentSandbox sandbox;  // `orvello server` on the login shell's path: a start would succeed
+  log::close_log_file_for_testing();  // the log goes into this sandbox's temporary directory
+  log::init_log_file();
+  testing::FakeApp fake;
+  ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
+  ASSERT_TRUE(begin_flow(Flow::Uninstall, "test"));
+  hot_restart_server_worker(fake.handle());
+  EXPECT_EQ(fake.shell.event_names(), std::vector<std::string>{"server-status"}) << "no step 5 of 5";
+  EXPECT_EQ(fake.shell.events()[0].payload, "false");
+  EXPECT_EQ(find_active_server(), std::nullopt);
+  const std::vector<std::string> logged = testing::installer_log_entries();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "[restart] an uninstallation is already running; request ignored"),
+            1);
+  EXPECT_EQ(running_flow(), Flow::Uninstall);
+  end_flow();
+
+  fake.shell.clear();
+  hot_restart_server_worker(fake.handle());
+  EXPECT_TRUE(find_active_server().has_value());
+  EXPECT_EQ(running_flow(), std::nullopt) << "the start gave the gate back";
+  ASSERT_FALSE(fake.shell.events().empty());
+  EXPECT_EQ(fake.shell.events().back().payload, "true");
+  do_stop_server();
+  set_tray_busy_state(TrayBusyState::Idle);
+  log::close_log_file_for_testing();
 }
 
 }  // namespace

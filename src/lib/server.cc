@@ -19,6 +19,7 @@
 #include "i18n/i18n.h"
 #include "lib/detached_thread.h"
 #include "lib/events.h"
+#include "lib/flow_gate.h"
 #include "lib/login_shell.h"
 #include "lib/pid_files.h"
 #include "lib/script_output.h"
@@ -250,13 +251,14 @@ void launch_stop_server(const AppHandle& app) {
 }
 
 void launch_stop_server_worker(AppHandle app) {
+  WorkerScope scope(app, std::nullopt, "stop", nullptr);
   do_stop_server();
   for (int i = 0; i < kStopChecks; ++i) {
     if (!find_active_server()) break;
     std::this_thread::sleep_for(kStopPause);
   }
   power::inner::allow_sleep(app);
-  run_closing_steps(app);
+  scope.close();
 }
 
 void hot_restart_server(const AppHandle& app) {
@@ -266,13 +268,16 @@ void hot_restart_server(const AppHandle& app) {
 }
 
 void hot_restart_server_worker(AppHandle app) {
+  WorkerScope scope(app, std::nullopt, "restart", nullptr);
   if (gem_updater::send_hot_restart_signal()) {
     std::this_thread::sleep_for(kHotRestartPause);
-  } else {
+  } else if (ScopedFlow gate(Flow::Start, "restart"); gate.held()) {
+    // No server took the signal, so it is started afresh: a start under the flow gate like any other,
+    // which an installation or uninstallation running meanwhile refuses with its line in the log.
     (void)do_start_server(app);  // a failure has already sent its "[error] " line
     if (PREVENT_SLEEP_ENABLED.load()) power::inner::prevent_sleep(app);
   }
-  run_closing_steps(app);
+  scope.close();
 }
 
 void set_server_start_wait_for_testing(int checks, std::chrono::milliseconds pause) {

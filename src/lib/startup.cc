@@ -2,9 +2,11 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cdn_detect/cdn_detect.h"
 #include "lib/app_config.h"
+#include "lib/detached_thread.h"
 #include "lib/events.h"
 #include "lib/flow_gate.h"
 #include "lib/initial_state.h"
@@ -14,6 +16,7 @@
 #include "lib/page_history.h"
 #include "lib/script_output.h"
 #include "lib/server.h"
+#include "lib/server_status.h"
 #include "lib/tray_menu.h"
 #include "lib/workers.h"
 #include "log/installer_log.h"
@@ -31,16 +34,32 @@ StartupFlow startup_flow(bool installed, bool force, bool resume_or_start) {
 
 namespace {
 
+// Past this many folders of one kind the installer log gets their count in place of their names: a
+// launcher killed often (or a full temporary directory) may leave thousands.
+constexpr std::size_t kNamedLeftovers = 32;
+
 // Takes away the folders a killed launcher left behind (those of a launcher still running are locked and
 // stay), and says in the open installer log what went.
 void remove_leftover_private_dirs() {
+  std::vector<std::string> removed;
+  std::vector<std::string> partly;
   for (const utils::PrivateDir::Leftover& gone : utils::PrivateDir::remove_leftovers()) {
     if (gone.left == 0) {
-      log::write_log_file("[startup] removed leftover folder " + gone.path);
+      removed.push_back("[startup] removed leftover folder " + gone.path);
     } else {
-      log::write_log_file("[startup] leftover folder " + gone.path + " only partly removed: " +
-                          std::to_string(gone.left) + " left");
+      partly.push_back("[startup] leftover folder " + gone.path + " only partly removed: " +
+                       std::to_string(gone.left) + " left");
     }
+  }
+  if (removed.size() > kNamedLeftovers) {
+    log::write_log_file("[startup] removed " + std::to_string(removed.size()) + " leftover folders");
+  } else {
+    for (const std::string& line : removed) log::write_log_file(line);
+  }
+  if (partly.size() > kNamedLeftovers) {
+    log::write_log_file("[startup] " + std::to_string(partly.size()) + " leftover folders only partly removed");
+  } else {
+    for (const std::string& line : partly) log::write_log_file(line);
   }
 }
 
@@ -49,7 +68,6 @@ void remove_leftover_private_dirs() {
 void startup_worker(AppHandle app, bool resume, bool start, bool force) {
   log::init_log_file();
   log::write_log_file("installer version: " + std::string(config::kVersion));
-  remove_leftover_private_dirs();
   init_install_params_from_args();
 
   InitialState state;
@@ -66,12 +84,16 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
 
   log::write_log_file(std::string("emit initial-state: network_error=") + (state.network_error ? "true" : "false"));
   NETWORK_ERROR_CACHE.store(state.network_error);
-  emit_all(app, "initial-state", to_event_json(state));
+  emit_with_server_state(app, "initial-state", to_event_json(state), state.server_running);
 
   if (bring_forward || state.network_error) {
     app.shell->window_request(WindowRequest::Show);
     app.shell->window_request(WindowRequest::Focus);
   }
+  // The sweep of a killed launcher's folders may take seconds (thousands of folders): it runs once the
+  // page has its first state, on a thread of its own, so that neither the page nor the flow below waits
+  // for it. Folders made meanwhile are locked before they are used, so the sweep never takes them.
+  if (!spawn_detached(remove_leftover_private_dirs)) remove_leftover_private_dirs();
   if (state.network_error) return;
 
   const StartupFlow flow = startup_flow(state.installed, force, resume || start);
@@ -87,6 +109,7 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
   // The installation's first line: after the record has begun, so that a page loaded again shows it too.
   if (resume) emit_log(app, "==> Resuming installation after restart...");
 
+  WorkerScope scope(app, flow == StartupFlow::DirectStart ? Flow::Start : Flow::Install, "start-up", "install-error");
   set_tray_busy_state(TrayBusyState::Busy);
   update_tray_menu(app);
 
@@ -99,32 +122,33 @@ void startup_worker(AppHandle app, bool resume, bool start, bool force) {
     outcome = installed.ok() ? do_start_server(app) : Status(make_error(installed.error()));
   }
 
-  end_flow();
+  scope.give_back_gate();
   if (outcome.ok()) {
     power::inner::prevent_sleep(app);
     const bool running = find_active_server().has_value();
     if (flow == StartupFlow::DirectStart) {
-      emit_all(app, "show-dashboard", running);
+      emit_with_server_state(app, "show-dashboard", running, running);
     } else {
       if (!autostart_enabled(app) && app.autostart != nullptr) (void)app.autostart->enable();
       telemetry::report_install_succeeded();
-      emit_all(app, "install-success", running);
+      emit_with_server_state(app, "install-success", running, running);
     }
   } else {
     emit_all(app, "install-error", outcome.error());
   }
-  run_closing_steps(app);
+  scope.close();
 }
 
 void watch_server_status(const AppHandle& app, const std::function<bool()>& wait_for_next_poll) {
-  bool running = find_active_server().has_value();
+  // Until anything has told the page, a poll is compared with the one before it.
+  bool polled = find_active_server().has_value();
   while (wait_for_next_poll()) {
     const bool now = find_active_server().has_value();
-    if (now != running) {
-      emit_all(app, "server-status", now);
+    if (now != last_sent_server_state().value_or(polled)) {
+      emit_server_status(app, now);
       update_tray_menu(app);
-      running = now;
     }
+    polled = now;
   }
 }
 

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/fake_agent/loopback_http.h"
 #include "fixtures/scoped_mounts.h"
+#include "fixtures/test_env.h"
 #include "lib/flow_gate.h"
 #include "lib/initial_state.h"
 #include "lib/install_params.h"
@@ -223,16 +229,83 @@ TEST_F(FreshStartupTest, TheSweepOfLeftoverFoldersIsLoggedAfterTheVersionLine) {
   if (!mounted) std::filesystem::remove_all(kept);
 
   run({}, std::nullopt, /*brand=*/false);
-  const std::string log = installer_log();
+  // The sweep runs on its own thread once the page has its first state.
+  ASSERT_TRUE(testing::eventually([&] { return !std::filesystem::exists(gone); }));
+  std::string log;
+  ASSERT_TRUE(testing::eventually([&] {
+    log = installer_log();
+    return log.find("] [startup] removed leftover folder " + gone + "\n") != std::string::npos &&
+           (!mounted || log.find(kept + " only partly removed") != std::string::npos);
+  })) << log;
   const std::size_t version = log.find("] installer version: 0.4.6\n");
   const std::size_t removed = log.find("] [startup] removed leftover folder " + gone + "\n");
   ASSERT_NE(version, std::string::npos) << log;
-  EXPECT_NE(removed, std::string::npos) << log;
   EXPECT_LT(version, removed);
   EXPECT_FALSE(std::filesystem::exists(gone));
   if (mounted) {
     EXPECT_NE(log.find("] [startup] leftover folder " + kept + " only partly removed: 1 left\n"), std::string::npos)
         << log;
+  }
+}
+
+// Lists, when "initial-state" is sent, which of the given folders are still there.
+class InitialStateWatch : public testing::FakeShell {
+ public:
+  explicit InitialStateWatch(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  void emit(const std::string& event, std::string payload_json) override {
+    if (event == "initial-state") {
+      std::size_t there = 0;
+      for (const std::string& f : folders_) there += std::filesystem::exists(f) ? 1 : 0;
+      there_at_initial_state = there;
+    }
+    FakeShell::emit(event, std::move(payload_json));
+  }
+  std::atomic<std::size_t> there_at_initial_state{0};
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+// The page's first state does not wait for the sweep of a killed launcher's folders, which comes after it;
+// past a few dozen folders the installer log gets their count, not a line for each.
+TEST_F(FreshStartupTest, TheInitialStateComesBeforeTheSweepAndManyFoldersAreCounted) {
+  struct Case {
+    std::size_t folders;
+    bool named;
+  } cases[] = {{32, true}, {40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folders);
+    log::close_log_file_for_testing();
+    std::filesystem::remove(sandbox_.tmp() + "/orvello_install.log");
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < c.folders; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/orvello-install-%06zu", i);
+      folders.push_back(sandbox_.tmp() + name);
+      std::filesystem::create_directories(folders.back() + "/sub");
+    }
+    InitialStateWatch watch(folders);
+    AppHandle app = fake_.handle();
+    app.shell = &watch;
+    set_process_args({"orvello-launcher"});
+    startup_worker(app, false, false, false);
+    EXPECT_EQ(watch.event_names(), std::vector<std::string>{"initial-state"});
+    EXPECT_EQ(watch.there_at_initial_state.load(), c.folders) << "nothing was swept before the first state";
+    ASSERT_TRUE(testing::eventually([&] {
+      return std::none_of(folders.begin(), folders.end(), [](const std::string& f) { return std::filesystem::exists(f); });
+    }));
+    const std::string counted = "[startup] removed " + std::to_string(c.folders) + " leftover folders";
+    const std::string first_named = "[startup] removed leftover folder " + folders[0];
+    ASSERT_TRUE(testing::eventually([&] {
+      const std::vector<std::string> logged = testing::installer_log_entries();
+      return std::find(logged.begin(), logged.end(), c.named ? first_named : counted) != logged.end();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more of the sweep follows
+    std::size_t named_lines = 0;
+    for (const std::string& line : testing::installer_log_entries()) {
+      named_lines += line.starts_with("[startup] removed leftover folder ") ? 1 : 0;
+    }
+    EXPECT_EQ(named_lines, c.named ? c.folders : 0u);
   }
 }
 

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/server_stand_in.h"
+#include "lib/server_status.h"
+#include "lib/workers.h"
 
 namespace orvello {
 namespace {
@@ -87,6 +90,7 @@ TEST(ServerStatusWatcherTest, ReportsEachChangeOnceAtTheNextPollAndNoBlipBetween
   testing::ServerStandIn server;
   const int menus_at_start = fake.shell.tray_menu_sets();
 
+  forget_sent_server_state_for_testing();
   PollGate gate;
   std::thread watcher([&] { watch_server_status(fake.handle(), [&] { return gate.wait(); }); });
   ASSERT_TRUE(gate.started());
@@ -118,6 +122,48 @@ TEST(ServerStatusWatcherTest, ReportsEachChangeOnceAtTheNextPollAndNoBlipBetween
 
   gate.close();
   watcher.join();
+}
+
+// A start's closing steps tell the page "running"; a server that dies before the watcher's next poll is
+// then reported stopped at that poll, although the watcher itself never saw it run.
+TEST(ServerStatusWatcherTest, ComparesWithTheStateLastSentToThePageByAnyone) {
+  testing::TempDir tmp;
+  testing::ScopedEnv env;
+  env.set("TMPDIR", tmp.path());
+  testing::FakeApp fake;
+  ASSERT_TRUE(fake.shell.create_tray("main", "png", {}).ok());
+  const std::string pid_file = tmp / "pimsey-master-4301.pid";
+  testing::ServerStandIn server;
+  forget_sent_server_state_for_testing();
+
+  PollGate gate;
+  std::thread watcher([&] { watch_server_status(fake.handle(), [&] { return gate.wait(); }); });
+  ASSERT_TRUE(gate.started());  // first look: stopped
+
+  testing::write_text(pid_file, server.pid_text());
+  run_closing_steps(fake.handle());  // as a start ends: "server-status" true
+  std::filesystem::remove(pid_file);  // and the server is gone before the next poll
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_EQ(fake.shell.event_names(), (std::vector<std::string>{"server-status", "server-status"}));
+  EXPECT_EQ(fake.shell.events()[0].payload, "true");
+  EXPECT_EQ(fake.shell.events()[1].payload, "false") << "the page is told that it stopped";
+  EXPECT_EQ(last_sent_server_state(), false);
+  ASSERT_TRUE(gate.poll_once());
+  EXPECT_EQ(fake.shell.events().size(), 2u) << "and told once";
+
+  // The other way round: a result that said stopped while the watcher last saw it running.
+  testing::write_text(pid_file, server.pid_text());
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_EQ(fake.shell.events().size(), 3u);
+  EXPECT_EQ(fake.shell.events()[2].payload, "true");
+  emit_server_status(fake.handle(), false);
+  ASSERT_TRUE(gate.poll_once());
+  ASSERT_EQ(fake.shell.events().size(), 5u);
+  EXPECT_EQ(fake.shell.events()[4].payload, "true");
+
+  gate.close();
+  watcher.join();
+  forget_sent_server_state_for_testing();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lib/script_run.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
+#include "lib/workers.h"
 #include "log/installer_log.h"
 #include "utils/subprocess.h"
 
@@ -69,11 +70,16 @@ void launch_uninstall(const AppHandle& app, bool keep_config) {
 }
 
 void launch_uninstall_worker(AppHandle app, bool keep_config) {
+  WorkerScope scope(app, Flow::Uninstall, "uninstall", "uninstall-error");
   Status done = do_uninstall(app, keep_config);
-  end_flow();
-  if (done.ok()) return finish(app, "uninstall-success", nullptr);
-  std::fprintf(stderr, "Uninstall error: %s\n", done.error().c_str());
-  finish(app, "uninstall-error", done.error());
+  scope.give_back_gate();
+  if (done.ok()) {
+    finish(app, "uninstall-success", nullptr);
+  } else {
+    std::fprintf(stderr, "Uninstall error: %s\n", done.error().c_str());
+    finish(app, "uninstall-error", done.error());
+  }
+  scope.closed();
 }
 
 Status do_uninstall(const AppHandle& app, bool keep_config) {

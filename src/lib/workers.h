@@ -13,12 +13,48 @@
 // each holding its own copy of the application handle. No lock is held across any step.
 #pragma once
 
+#include <optional>
+
 #include "lib/app_handle.h"
+#include "lib/flow_gate.h"
 
 namespace orvello {
 
 // Busy state Idle, "server-status" with a fresh look-up, both menus rebuilt: in this order.
 void run_closing_steps(const AppHandle& app);
+
+// What a worker's starter took, given back on every exit of the worker: the flow gate (when its starter
+// took it) and the busy state with the closing steps. The worker's own path gives each back at its place
+// (give_back_gate before the result is sent, close for the closing steps). When the worker leaves early,
+// by an exception that the detached thread then swallows, the destructor does what is left: the gate
+// given back, the line "[<name>] stopped by an unexpected error" in the installer log, `error_event`
+// (when given) with "unexpected error" so that the page leaves its progress screen, and the closing
+// steps. Without it a throwing worker would leave the gate closed and the tray busy for the rest of the
+// run, and every later installation, start and uninstallation would be refused.
+//
+// Threading: owned by the worker's thread; the gate is given back at most once, so a gate that another
+// flow took after this worker gave it back is never released by this scope.
+class WorkerScope {
+ public:
+  WorkerScope(AppHandle app, std::optional<Flow> gate, const char* name, const char* error_event);
+  ~WorkerScope();
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+
+  // end_flow, once; nothing when the starter took no gate.
+  void give_back_gate();
+  // run_closing_steps, after which the destructor does nothing.
+  void close();
+  // The worker ran closing steps of its own (the uninstallation's, without "server-status").
+  void closed();
+
+ private:
+  AppHandle app_;
+  bool holds_gate_;
+  bool closed_ = false;
+  const char* name_;
+  const char* error_event_;
+};
 
 // Each starter first takes the flow gate (flow_gate.h): while another installation, start or
 // uninstallation runs it starts nothing, writes the gate's line to the installer log and answers false.

@@ -3,11 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_platform.h"
+#include "fixtures/throwing_shell.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/server_stand_in.h"
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+
+#include "fixtures/test_env.h"
 #include "lib/detached_thread.h"
+#include "lib/flow_gate.h"
+#include "lib/login_shell.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
+#include "lib/uninstall.h"
+#include "log/installer_log.h"
 
 namespace orvello {
 namespace {
@@ -52,6 +63,52 @@ TEST_F(NoThreadTest, StopAndRestartStartersCloseWithoutAnInstallError) {
     EXPECT_EQ(get_tray_busy_state(), TrayBusyState::Idle);
     EXPECT_EQ(fake_.shell.tray_menu()->at(3).text, "Stop");
   }
+}
+
+// A worker that throws gives back the gate and the busy state all the same, tells the page, and the next
+// request runs.
+TEST(WorkerScopeTest, AWorkerThatThrowsGivesTheGateAndTheBusyStateBack) {
+  struct Case {
+    const char* what;
+    const char* logged;
+    const char* error_event;
+    std::function<void(const AppHandle&)> start;
+  } cases[] = {
+      {"start", "[start] stopped by an unexpected error", "install-error",
+       [](const AppHandle& app) { EXPECT_TRUE(launch_start_server(app)); }},
+      {"reinstall", "[reinstall] stopped by an unexpected error", "install-error",
+       [](const AppHandle& app) { EXPECT_TRUE(reinstall(app)); }},
+      {"uninstall", "[uninstall] stopped by an unexpected error", "uninstall-error",
+       [](const AppHandle& app) { launch_uninstall(app, false); }},
+  };
+  testing::ScopedTestEnv env;
+  log::init_log_file();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeApp fake;
+    testing::ThrowingShell shell("install-step");
+    AppHandle app = fake.handle();
+    app.shell = &shell;
+    ASSERT_TRUE(shell.create_tray("main", "png", {}).ok());
+    set_installed_cache(true);
+    c.start(app);  // the worker may already have thrown by the time this returns
+    ASSERT_TRUE(shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing::eventually([&] { return get_tray_busy_state() == TrayBusyState::Idle; }));
+    EXPECT_EQ(running_flow(), std::nullopt) << "the gate is free again";
+    const std::vector<std::string> names = shell.event_names();
+    const auto error = std::find(names.begin(), names.end(), c.error_event);
+    ASSERT_NE(error, names.end());
+    EXPECT_EQ(shell.events()[error - names.begin()].payload, R"("unexpected error")");
+    EXPECT_LT(error - names.begin(), std::find(names.begin(), names.end(), "server-status") - names.begin());
+    ASSERT_TRUE(testing::eventually([&] { return shell.tray_menu() && shell.tray_menu()->at(2).enabled; }))
+        << "the menus were rebuilt with Start usable";
+    const std::vector<std::string> logged = testing::installer_log_entries();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), c.logged), 1);
+    EXPECT_TRUE(begin_flow(Flow::Install, "next")) << "the next request runs";
+    end_flow();
+  }
+  set_installed_cache(std::nullopt);
+  set_tray_busy_state(TrayBusyState::Idle);
 }
 
 TEST(ClosingStepsTest, IdleThenStatusThenBothMenus) {

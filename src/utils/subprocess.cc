@@ -18,6 +18,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "utils/group_cpu_time.h"
+
 extern char** environ;
 
 namespace orvello::utils {
@@ -379,12 +381,29 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
     ::kill(-child.value().pid, SIGKILL);
     killed = true;
   };
+  // The last sign of life: output, or CPU time used by the child's group since the sample before.
   auto last_output = std::chrono::steady_clock::now();
-  // The next moment at which the child must be stopped, if any: the deadline or the end of its silence.
+  // The group's CPU time is sampled a few times per silence time, so a group that works without a word
+  // (a compiler) is never taken for silent, and one that stopped working is ended at most one sample
+  // period after its silence time.
+  const auto sample_period = options.max_silence
+                                 ? std::max<std::chrono::milliseconds>(*options.max_silence / 5, std::chrono::milliseconds(100))
+                                 : std::chrono::milliseconds(0);
+  std::optional<std::uint64_t> group_ticks = options.max_silence ? group_cpu_ticks(child.value().pid) : std::nullopt;
+  auto next_sample = last_output + sample_period;
+  auto sample_cpu = [&](std::chrono::steady_clock::time_point now) {
+    if (!options.max_silence || now < next_sample) return;
+    next_sample = now + sample_period;
+    const std::optional<std::uint64_t> ticks = group_cpu_ticks(child.value().pid);
+    if (ticks && group_ticks && *ticks != *group_ticks) last_output = now;
+    if (ticks) group_ticks = ticks;
+  };
+  // The next moment at which the child must be looked at, if any: the deadline, the end of its silence,
+  // or the next sample of its CPU time.
   auto next_stop = [&]() -> std::optional<std::chrono::steady_clock::time_point> {
     std::optional<std::chrono::steady_clock::time_point> at = options.deadline;
     if (options.max_silence) {
-      const auto quiet_until = last_output + *options.max_silence;
+      const auto quiet_until = std::min(last_output + *options.max_silence, next_sample);
       if (!at || quiet_until < *at) at = quiet_until;
     }
     return at;
@@ -393,6 +412,7 @@ Result<CapturedRun> run_and_capture_both(const std::string& program, const std::
   // grace for SIGTERM); true then.
   auto stop_due = [&] {
     const auto now = std::chrono::steady_clock::now();
+    sample_cpu(now);
     if (options.deadline && now >= *options.deadline) {
       run.timed_out = true;
       kill_child();

@@ -94,15 +94,17 @@ struct CapturedRun {
   int exit_code = -1;      // -1 when a signal ended it
   bool timed_out = false;  // killed at CaptureOptions::deadline
   bool out_overflowed = false;  // killed for writing more than CaptureOptions::max_out
-  bool silenced = false;  // ended (end_group) for writing nothing for CaptureOptions::max_silence
+  bool silenced = false;  // ended (end_group) for doing nothing for CaptureOptions::max_silence
 };
 
 struct CaptureOptions {
   std::optional<std::string> input;  // the child's standard input, then its end; none: the null device
   std::optional<std::chrono::steady_clock::time_point> deadline;  // a child still running then is killed
   std::size_t max_out = std::numeric_limits<std::size_t>::max();  // more standard output kills the child
-  // A child that writes nothing on either stream for this long is ended with its group (end_group). The
-  // time counts again from every read that brings output, and also runs once both streams are closed.
+  // A child that writes nothing on either stream and whose process group uses no CPU time for this long
+  // is ended with its group (end_group). The time counts again from every read that brings output and
+  // from every sample of the group's CPU time (group_cpu_time.h, a few per silence time) that finds it
+  // grown, and also runs once both streams are closed.
   std::optional<std::chrono::milliseconds> max_silence;
 };
 

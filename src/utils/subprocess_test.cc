@@ -244,8 +244,9 @@ TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
   EXPECT_FALSE(fits.value().timed_out || fits.value().out_overflowed);
 }
 
-// The silence bound counts from the last output: a child that keeps talking runs to its end, one that goes
-// quiet (also with its outputs closed) is asked to end with its group and killed when it will not.
+// The silence bound counts from the last output or CPU time used by the child's group: a child that keeps
+// talking or computing runs to its end, one that goes quiet and idle (also with its outputs closed) is
+// asked to end with its group and killed when it will not.
 TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
   testing::TempDir dir;
   const std::string marker = dir / "term";
@@ -260,6 +261,9 @@ TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
       {"talks every 0.25 s for longer than the bound",
        "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do echo $i; sleep 0.25; done", std::chrono::seconds(3),
        false, 0, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n"},
+      {"computes without a word for longer than the bound",
+       "end=$(($(date +%s) + 5)); while [ \"$(date +%s)\" -lt \"$end\" ]; do :; done; echo done",
+       std::chrono::seconds(2), false, 0, "done\n"},
       {"goes quiet", "echo started; exec sleep 30", std::chrono::seconds(2), true, -1, "started\n"},
       {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::seconds(2), true, -1, ""},
       {"cleans up on SIGTERM",
