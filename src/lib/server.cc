@@ -234,7 +234,7 @@ Status do_start_server(const AppHandle& app) {
 }
 
 void do_stop_server() {
-  for (std::string_view program : kServerPrograms) (void)signal_server_processes(program, SIGTERM);
+  (void)signal_server_processes(SIGTERM);
 }
 
 void launch_stop_server(const AppHandle& app) {

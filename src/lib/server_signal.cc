@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "lib/pid_files.h"
 
@@ -110,25 +111,36 @@ bool signal_server_process(pid_t pid, int signal) {
   return signal_if(pid, signal, [](pid_t p) { return own_server_program(p).has_value(); });
 }
 
-std::size_t signal_server_processes(std::string_view program, int signal) {
+std::size_t signal_server_processes(int signal) {
+  const pid_t confined_to = CONFINED_TO.load();
+  // The candidates, in the order of /proc: most processes are looked at once, and without a descriptor.
+  std::vector<std::pair<pid_t, std::string_view>> candidates;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return 0;
-  const pid_t confined_to = CONFINED_TO.load();
-  const auto is_target = [&](pid_t pid) {
-    return own_server_program(pid) == program && (confined_to == 0 || descends_from(pid, confined_to));
-  };
-  std::size_t sent = 0;
   while (const dirent* entry = readdir(proc)) {
     const std::optional<pid_t> pid = pid_of_entry(entry->d_name);
-    if (!pid || !signal_if(*pid, signal, is_target)) continue;
-    ++sent;
-    if (confined_to != 0) {
-      Record& r = record();
-      std::lock_guard<std::mutex> lock(r.mutex);
-      r.signalled.push_back({*pid, std::string(program), signal});
+    if (!pid) continue;
+    if (const std::optional<std::string_view> program = own_server_program(*pid)) {
+      candidates.emplace_back(*pid, *program);
     }
   }
   closedir(proc);
+
+  std::size_t sent = 0;
+  for (std::string_view program : kServerPrograms) {
+    const auto is_target = [&](pid_t pid) {
+      return own_server_program(pid) == program && (confined_to == 0 || descends_from(pid, confined_to));
+    };
+    for (const auto& [pid, found] : candidates) {
+      if (found != program || !signal_if(pid, signal, is_target)) continue;
+      ++sent;
+      if (confined_to != 0) {
+        Record& r = record();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.signalled.push_back({pid, std::string(program), signal});
+      }
+    }
+  }
   return sent;
 }
 

@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace orvello {
@@ -25,9 +24,11 @@ namespace orvello {
 // kServerPrograms). True when the signal was delivered.
 bool signal_server_process(pid_t pid, int signal);
 
-// Sends `signal` to every process of this user that runs `program` (one of kServerPrograms) as the
-// server, found by one scan of /proc. Returns how many were signalled; none when /proc cannot be listed.
-std::size_t signal_server_processes(std::string_view program, int signal);
+// Sends `signal` to every process of this user that runs an agent program as the server: first to every
+// one that runs "orvello", then to every one that runs "pimsey" (the order of kServerPrograms), the
+// candidates found by one scan of /proc and each checked again once it is held. Returns how many were
+// signalled; none when /proc cannot be listed.
+std::size_t signal_server_processes(int signal);
 
 // One process that signal_server_processes signalled, as the tests' record holds it.
 struct SignalledServer {

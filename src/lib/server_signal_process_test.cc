@@ -31,7 +31,8 @@ using testing::StandInOptions;
 // its group when the object goes.
 class ShellBystander {
  public:
-  explicit ShellBystander(const std::string& script) : command_line_(std::string("bash\0-c\0", 8) + script + '\0') {
+  explicit ShellBystander(const std::string& script)
+      : command_line_(std::string("bash\0-c\0", 8) + script + '\0') {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -139,7 +140,8 @@ TEST(ServerStopTest, UnderTheTestsConfinementAProcessOutsideTheTestIsLeftAlone) 
     ~Kill() { kill(pid, SIGKILL); }
   } kill_at_end{orphan};
   const std::string cmdline = "/proc/" + std::to_string(orphan) + "/cmdline";
-  ASSERT_TRUE(testing::eventually([&] { return testing::read_text(cmdline) == std::string("orvello\0server\0", 15); }));
+  const std::string agents_line("orvello\0server\0", 15);
+  ASSERT_TRUE(testing::eventually([&] { return testing::read_text(cmdline) == agents_line; }));
   ASSERT_TRUE(own_server_program(orphan).has_value()) << "it is this user's agent by its command line";
 
   testing::StopWitnesses inside;
@@ -154,12 +156,14 @@ TEST(ServerStopTest, AgentsOfAnotherUserAreNeverSignalled) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to start processes of another user";
   constexpr uid_t kNobody = 65534;
   testing::StopWitnesses own;  // made first, so the record holds the stop below alone
-  ServerStandIn nobodys({"orvello", "server"}, {.ignores_term = false, .real_uid = kNobody, .effective_uid = kNobody});
+  ServerStandIn nobodys({"orvello", "server"},
+                        {.ignores_term = false, .real_uid = kNobody, .effective_uid = kNobody});
   ServerStandIn half({"/x/pimsey", "server"}, {.ignores_term = false, .real_uid = kNobody, .effective_uid = 0});
   struct stat st {};
   ASSERT_EQ(stat(("/proc/" + std::to_string(nobodys.pid()) + "/cmdline").c_str(), &st), 0);
   ASSERT_EQ(st.st_uid, kNobody);
-  ASSERT_EQ(testing::read_text("/proc/" + std::to_string(nobodys.pid()) + "/cmdline"), std::string("orvello\0server\0", 15))
+  ASSERT_EQ(testing::read_text("/proc/" + std::to_string(nobodys.pid()) + "/cmdline"),
+            std::string("orvello\0server\0", 15))
       << "the stand-in runs as nobody";
   ASSERT_EQ(stat(("/proc/" + std::to_string(half.pid()) + "/cmdline").c_str(), &st), 0);
   ASSERT_EQ(st.st_uid, 0u);
