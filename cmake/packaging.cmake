@@ -51,7 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVELLO_WEB_BASE}")
 # The libraries come from the binary itself; the programs it runs are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, curl, procps, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, curl, xdg-utils")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)

@@ -1,11 +1,14 @@
-// The pid-file name and content parsers on arbitrary bytes, against a plain reading of their rules: a
-// port is "+"? digits up to 65535, a process id is valid UTF-8 whose trimmed text is "+"? digits from 1 to
-// 2147483647.
+// The pid-file name and content parsers and the agent's command-line rule on arbitrary bytes, against a
+// plain reading of their rules: a port is "+"? digits up to 65535, a process id is valid UTF-8 whose
+// trimmed text is "+"? digits from 1 to 2147483647, and a command line is the agent's when, of its
+// NUL-ended arguments, the first is named orvello or pimsey and the second is "server", or the first after
+// it without a leading '-' is so named and the next is "server".
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/pid_files.h"
 #include "utils/unicode.h"
@@ -22,6 +25,37 @@ std::optional<std::uint64_t> reference_number(std::string_view text, std::uint64
     if (value > max) return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::string_view> reference_named(const std::string& arg) {
+  const std::size_t slash = arg.rfind('/');
+  const std::string name = slash == std::string::npos ? arg : arg.substr(slash + 1);
+  if (name == "orvello") return "orvello";
+  if (name == "pimsey") return "pimsey";
+  return std::nullopt;
+}
+
+std::optional<std::string_view> reference_program(std::string_view text) {
+  const bool cut = text.size() > orvello::kMaxCommandLineBytes;
+  text = text.substr(0, orvello::kMaxCommandLineBytes);
+  std::vector<std::string> args;
+  std::string current;
+  for (char c : text) {
+    if (c == '\0') {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty() && !cut) args.push_back(current);
+  if (args.size() >= 2 && reference_named(args[0]) && args[1] == "server") return reference_named(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with('-')) continue;
+    if (i + 1 < args.size() && args[i + 1] == "server") return reference_named(args[i]);
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,5 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text.starts_with(orvello::kPidFilePrefix) || !text.ends_with(orvello::kPidFileSuffix)) std::abort();
     if (m->size() + orvello::kPidFilePrefix.size() + orvello::kPidFileSuffix.size() != text.size()) std::abort();
   }
+
+  if (orvello::server_program(text) != reference_program(text)) std::abort();
   return 0;
 }

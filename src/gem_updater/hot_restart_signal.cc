@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "lib/pid_files.h"
+#include "lib/server_signal.h"
 
 namespace orvello::gem_updater {
 
@@ -10,10 +11,8 @@ bool send_hot_restart_signal() {
   bool sent = false;
   scan_pid_files([](std::string_view) { return true; },
                  [&](std::string_view, pid_t pid) {
-                   if (!is_server_process(pid)) return false;
-                   (void)kill(pid, SIGUSR1);  // the outcome of the send itself is not looked at
-                   sent = true;
-                   return true;
+                   sent = signal_server_process(pid, SIGUSR1);
+                   return sent;
                  });
   return sent;
 }

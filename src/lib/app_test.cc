@@ -6,7 +6,7 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
-#include "fixtures/fake_commands.h"
+#include "fixtures/stop_record.h"
 #include "lib/process_args.h"
 #include "menu/menu_actions.h"
 #include "menu/menu_model.h"
@@ -128,7 +128,7 @@ TEST_F(SetupTest, TheTrayIconIsMadeWithTheFullMenuOfTheCurrentState) {
 }
 
 TEST(LifetimeTest, CloseHidesUntilQuitting) {
-  testing::ScopedFakeCommands commands({"pkill"});
+  testing::StopWitnesses agents;
   testing::FakeApp fake;
   APP_IS_QUITTING = false;
   EXPECT_TRUE(on_main_window_close_requested(fake.handle()));
@@ -138,7 +138,7 @@ TEST(LifetimeTest, CloseHidesUntilQuitting) {
   dispatch_menu_event(fake.handle(), "app_quit");
   EXPECT_TRUE(APP_IS_QUITTING.load());
   EXPECT_EQ(fake.shell.exit_code(), 0);
-  EXPECT_FALSE(commands.calls("pkill").empty()) << "Quit stops the server before the exit";
+  EXPECT_TRUE(agents.stopped()) << "Quit stops the server before the exit";
   EXPECT_FALSE(on_main_window_close_requested(fake.handle()));
   EXPECT_TRUE(fake.shell.window_requests().empty());
   APP_IS_QUITTING = false;

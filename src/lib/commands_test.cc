@@ -51,7 +51,7 @@ TEST(CommandsTest, RebootSystemStartsShutdownAndAnswersNullEvenWhenRefused) {
 
 TEST(CommandsTest, KnowsExactlyTheTwentyFiveNames) {
   testing::ScopedTestEnv env;  // every remote host on a closed local port
-  testing::ScopedFakeCommands commands({"shutdown", "pkill"});
+  testing::ScopedFakeCommands commands({"shutdown"});
   testing::FakeApp fake;
   ASSERT_EQ(command_names().size(), 25u);
   // These start workers that outlive this test's fakes; the server process tests run them for real.

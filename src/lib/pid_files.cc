@@ -103,34 +103,127 @@ std::optional<pid_t> parse_server_pid(std::string_view text) {
 
 bool process_alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
-bool is_server_command_line(std::string_view cmdline) {
-  std::string line(cmdline.substr(0, kMaxCommandLineBytes));
-  for (char& c : line) {
-    if (c == '\0') c = ' ';
+namespace {
+
+// The arguments of a command line one after the other, as server_program reads them.
+class Arguments {
+ public:
+  explicit Arguments(std::string_view cmdline)
+      : line_(cmdline.substr(0, kMaxCommandLineBytes)), cut_(cmdline.size() > kMaxCommandLineBytes) {}
+
+  std::optional<std::string_view> next() {
+    if (at_ >= line_.size()) return std::nullopt;
+    const std::size_t end = line_.find('\0', at_);
+    if (end == std::string_view::npos) {
+      const std::string_view rest = line_.substr(at_);
+      at_ = line_.size();
+      if (cut_) return std::nullopt;
+      return rest;
+    }
+    const std::string_view arg = line_.substr(at_, end - at_);
+    at_ = end + 1;
+    return arg;
   }
-  for (std::string_view pattern : kServerStopPatterns) {
-    if (line.find(pattern) != std::string::npos) return true;
+
+ private:
+  std::string_view line_;
+  bool cut_;
+  std::size_t at_ = 0;
+};
+
+// The agent program whose file name `path` has (the whole of it when it holds no '/'), or none.
+std::optional<std::string_view> program_named(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole text
+  for (std::string_view program : kServerPrograms) {
+    if (name == program) return program;
   }
-  return false;
+  return std::nullopt;
 }
 
-bool is_server_process(pid_t pid) {
-  if (!process_alive(pid)) return false;
-  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
-  const Result<int> opened = utils::open_own_file(AT_FDCWD, path, O_RDONLY);
-  if (!opened.ok()) return false;
+bool is_server_argument(const std::optional<std::string_view>& arg) { return arg == std::string_view("server"); }
+
+// Up to `max` bytes from the start of `name` in the directory `dir_fd`, opened under the ownership rule of
+// utils/own_file.h; none when it cannot be opened or read.
+std::optional<std::string> read_own_prefix(int dir_fd, const char* name, std::size_t max) {
+  const Result<int> opened = utils::open_own_file(dir_fd, name, O_RDONLY);
+  if (!opened.ok()) return std::nullopt;
   const int fd = opened.value();
-  std::string line;
+  std::string text;
   char buffer[4096];
-  while (line.size() < kMaxCommandLineBytes) {
-    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, kMaxCommandLineBytes - line.size()));
+  bool failed = false;
+  while (text.size() < max) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, max - text.size()));
     if (n < 0 && errno == EINTR) continue;
+    failed = n < 0;
     if (n <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
-  return is_server_command_line(line);
+  if (failed) return std::nullopt;
+  return text;
 }
+
+// The real user id in the text of /proc/<pid>/status: the first number of its "Uid:" line, which must be
+// whole within the text (a cut line could show a shorter number). The kernel escapes a line break in the
+// process's name, so no earlier line can pass for this one.
+std::optional<uid_t> real_uid_in_status(std::string_view status) {
+  const std::size_t line = status.find("\nUid:");
+  if (line == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(line + 5);
+  const std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(start);
+  const std::size_t end = rest.find_first_of(" \t\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = rest.substr(0, end);
+  if (digits.starts_with('+')) return std::nullopt;
+  const std::optional<std::uint64_t> uid = parse_unsigned(digits, static_cast<uid_t>(-1));
+  if (!uid) return std::nullopt;
+  return static_cast<uid_t>(*uid);
+}
+
+// The Uid line comes early in the status file, long before the list of groups that can make it large.
+constexpr std::size_t kMaxStatusBytes = 4096;
+
+}  // namespace
+
+std::optional<std::string_view> server_program(std::string_view cmdline) {
+  Arguments args(cmdline);
+  const std::optional<std::string_view> first = args.next();
+  if (!first) return std::nullopt;
+  std::optional<std::string_view> arg = args.next();
+  const std::optional<std::string_view> itself = program_named(*first);
+  if (itself && is_server_argument(arg)) return itself;
+  // A script run by its interpreter: the options given to the interpreter come first.
+  while (arg && arg->starts_with('-')) arg = args.next();
+  if (!arg) return std::nullopt;
+  const std::optional<std::string_view> script = program_named(*arg);
+  if (script && is_server_argument(args.next())) return script;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> own_server_program(pid_t pid) {
+  if (pid <= 0 || pid == getpid()) return std::nullopt;
+  // Both files are read through one descriptor of the process's folder, so they describe one process:
+  // should it end and its id be taken meanwhile, the folder's files can no longer be opened.
+  const std::string folder = "/proc/" + std::to_string(pid);
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  std::optional<std::string_view> program;
+  // One byte past the bound tells a line that was cut from one that ends there.
+  if (const std::optional<std::string> cmdline = read_own_prefix(dir_fd, "cmdline", kMaxCommandLineBytes + 1)) {
+    program = server_program(*cmdline);
+  }
+  if (program) {
+    const std::optional<std::string> status = read_own_prefix(dir_fd, "status", kMaxStatusBytes);
+    const std::optional<uid_t> real_uid = status ? real_uid_in_status(*status) : std::nullopt;
+    if (real_uid != getuid()) program.reset();
+  }
+  close(dir_fd);
+  return program;
+}
+
+bool is_server_process(pid_t pid) { return process_alive(pid) && own_server_program(pid).has_value(); }
 
 bool scan_pid_files(const std::function<bool(std::string_view)>& want,
                     const std::function<bool(std::string_view, pid_t)>& visit) {

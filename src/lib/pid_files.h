@@ -39,22 +39,33 @@ std::optional<pid_t> parse_server_pid(std::string_view text);
 // Whether the null signal reaches `pid`; a process of another user (EPERM) counts as not alive.
 bool process_alive(pid_t pid);
 
-// The patterns the stop command hands to `pkill -f`, in the order it runs them.
-inline constexpr std::string_view kServerStopPatterns[] = {"orvello server", "pimsey server"};
-// pkill looks at no more of a command line than this; neither does is_server_process.
+// The programs that run as the agent server, in the order the stop signals them.
+inline constexpr std::string_view kServerPrograms[] = {"orvello", "pimsey"};
+// No more of a command line than this is looked at.
 inline constexpr std::size_t kMaxCommandLineBytes = 128 * 1024;
 
-// Whether a command line as /proc/<pid>/cmdline holds it (arguments each ended by a NUL) contains one
-// of kServerStopPatterns the way `pkill -f` finds it: with the arguments joined by blanks, anywhere in
-// the line, in its first kMaxCommandLineBytes. The patterns hold no character that a regular expression
-// reads specially, so pkill's regular-expression search is this plain search. An empty line (a zombie,
-// a kernel thread) matches nothing.
-bool is_server_command_line(std::string_view cmdline);
+// The agent program ("orvello" or "pimsey", from kServerPrograms) that a command line runs as the
+// server, or none. `cmdline` is as /proc/<pid>/cmdline holds it, every argument ended by a NUL; only its
+// first kMaxCommandLineBytes are looked at, and a last argument not ended inside them is cut and so no
+// argument (one not ended by a NUL where the line itself ends is whole). With the arguments a[0..n):
+//  - the file name of a[0] (its text after the last '/') is the program and a[1] is exactly "server", or
+//  - a script run by an interpreter ("ruby /gems/bin/orvello server"): the first argument after a[0]
+//    that does not begin with '-' has the program as its file name and the argument right after it is
+//    exactly "server".
+// Arguments after "server" may be anything. Nothing else counts: a shell command that holds the text
+// "orvello server", an editor with a file of that name, "orvello-server", "orvello serverx".
+std::optional<std::string_view> server_program(std::string_view cmdline);
 
-// Whether `pid` is a running agent server: alive as process_alive says, and its command line (read
-// from /proc without blocking, no further than kMaxCommandLineBytes, from a file this user owns) is one
-// that the stop command would end. A pid file naming any other process, such as one that took the id of
-// a crashed server, is stale, as one naming no process is.
+// The agent program that process `pid` runs as the server, by server_program, when the process is this
+// user's: its real user id is the launcher's (root's own processes only, as root) and its command line,
+// read from /proc without blocking or following a link and with the bound above, is a file this user
+// owns. None for the launcher's own process, for a process of anyone else, for one that has ended (a
+// zombie's command line is empty) and for one whose files cannot be read.
+std::optional<std::string_view> own_server_program(pid_t pid);
+
+// Whether `pid` is a running agent server: alive as process_alive says and own_server_program names a
+// program. A pid file naming any other process, such as one that took the id of a crashed server, is
+// stale, as one naming no process is.
 bool is_server_process(pid_t pid);
 
 // Lists the temporary directory in its listing order. For every pid-file name whose middle part `want`

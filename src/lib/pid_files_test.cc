@@ -70,27 +70,47 @@ TEST(PidFileTextTest, ProcessIdsAreTrimmedUnsignedAndInRange) {
   EXPECT_EQ(parse_server_pid(std::string_view("4242\0", 5)), std::nullopt) << "an embedded NUL";
 }
 
-TEST(ServerCommandLineTest, MatchesAsTheStopCommandDoes) {
+TEST(ServerCommandLineTest, OnlyTheAgentsOwnCommandLineNamesItsProgram) {
   using namespace std::string_literals;
-  const std::string far = std::string(kMaxCommandLineBytes - 14, 'x');
-  const std::pair<std::string, bool> cases[] = {
-      {"orvello\0server\0"s, true},
-      {"/usr/bin/python3\0/home/u/bin/orvello\0server\0"s, true},  // a script run through its interpreter
-      {"/bin/bash\0-l\0-c\0exec orvello server\0"s, true},       // the login shell before its exec
-      {"ruby\0/gems/bin/pimsey\0server\0--port\0"s, true},
-      {"orvello server"s, true},
-      {far + "orvello server", true},
-      {far + "xorvello server", false},  // past the part pkill looks at
-      {"orvello\0serve\0"s, false},
-      {"orvelloserver\0"s, false},
-      {"Orvello\0server\0"s, false},
-      {"orvello\0\0server\0"s, false},  // an empty argument between: two blanks
-      {"orvello\0--server\0"s, false},
-      {"/usr/bin/sleep\0" "3600\0"s, false},
-      {"", false},
+  const std::optional<std::string_view> none;
+  const std::size_t bound = kMaxCommandLineBytes;
+  const std::pair<std::string, std::optional<std::string_view>> cases[] = {
+      {"orvello\0server\0"s, "orvello"},
+      {"pimsey\0server\0"s, "pimsey"},
+      {"/x/orvello\0server\0--port\0" "1\0"s, "orvello"},              // further arguments are the agent's
+      {"ruby\0/x/bin/orvello\0server\0"s, "orvello"},                  // the real agent: a Ruby script
+      {"python3\0/x/orvello\0server\0"s, "orvello"},                   // the tests' stand-in agent
+      {"/usr/bin/ruby\0-W0\0--disable=gems\0/g/pimsey\0server\0"s, "pimsey"},  // the interpreter's options
+      {"/x/orvello\0server"s, "orvello"},  // a last argument without its NUL where the line ends
+      {"bash\0-c\0sleep 300; echo notes about orvello server\0"s, none},  // a bystander
+      {"vim\0notes\0about\0orvello\0server\0"s, none},
+      {"/bin/bash\0-l\0-c\0exec orvello server\0"s, none},  // the login shell before its exec
+      {"bash\0-c\0x\0/x/orvello\0server\0"s, none},        // the script is the first argument only
+      {"orvello server"s, none},                              // one argument that holds a blank
+      {"orvello-server\0"s, none},
+      {"xorvello\0server\0"s, none},
+      {"/x/orvello-dev\0server\0"s, none},
+      {"orvello\0serverx\0"s, none},
+      {"orvello\0serve\0"s, none},
+      {"Orvello\0server\0"s, none},
+      {"orvello\0\0server\0"s, none},  // an empty argument between
+      {"orvello\0--server\0"s, none},
+      {"orvello\0"s, none},
+      {"server\0orvello\0"s, none},
+      {"python3\0/x/orvello\0-v\0server\0"s, none},  // "server" must follow the script at once
+      {"python3\0/x/orvello/\0server\0"s, none},      // a folder's path names no program
+      {"/usr/bin/sleep\0" "3600\0"s, none},
+      {""s, none},
+      // Long lines: only the first kMaxCommandLineBytes count, and an argument they cut is none.
+      {"orvello\0server\0"s + std::string(2 * bound, 'x'), "orvello"},
+      {std::string(bound - 15, '/') + "orvello\0server\0"s, "orvello"},  // ends exactly at the bound
+      {std::string(bound - 14, '/') + "orvello\0server"s, "orvello"},      // so, without its NUL
+      {std::string(bound - 14, '/') + "orvello\0serverx"s, none},          // "server" is cut from "serverx"
+      {std::string(bound - 10, '/') + "orvello\0server\0"s, none},        // "se" of it is left
+      {"python3\0"s + std::string(bound, '-') + "\0/x/orvello\0server\0"s, none},
   };
-  for (const auto& [line, matches] : cases) {
-    EXPECT_EQ(is_server_command_line(line), matches) << "'" << line.substr(0, 80) << "'";
+  for (const auto& [line, program] : cases) {
+    EXPECT_EQ(server_program(line), program) << "'" << line.substr(0, 80) << "' of " << line.size() << " bytes";
   }
 }
 
@@ -111,8 +131,8 @@ TEST_F(PidDirTest, OnlyLiveOwnRegularFilesWithValidNamesCount) {
   // Live processes that a stray SIGUSR1 would end (its default action), so a wrong restart signal shows in
   // the later cases: one that passes for the agent, and others that do not.
   ServerStandIn server;
-  ServerStandIn other_program("sleep");
-  ServerStandIn near_miss("orvello serve");
+  ServerStandIn other_program({"sleep", "3600"});
+  ServerStandIn near_miss({"orvello", "serve"});
   const std::string live = server.pid_text();
   const std::string dead = std::to_string(dead_pid());
   // A process that has ended but is not yet reaped: the null signal still reaches it.
@@ -208,6 +228,36 @@ TEST_F(PidDirTest, FilesOfAnotherUserAreIgnored) {
   ASSERT_EQ(chown((dir_ / "pimsey-master-8080.pid").c_str(), 65534, 65534), 0);
   EXPECT_EQ(find_active_server(), std::nullopt);
   EXPECT_FALSE(gem_updater::send_hot_restart_signal());
+}
+
+// A pid file of this user's naming another user's process that runs the agent's command line: as root the
+// null signal reaches it, yet it is not this user's agent, neither when it runs as nobody altogether nor
+// when only its real user id is nobody's (its files in /proc are then root's).
+TEST_F(PidDirTest, AnotherUsersProcessIsNeverTheAgent) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to start processes of another user";
+  constexpr uid_t kNobody = 65534;
+  const struct {
+    const char* what;
+    testing::StandInOptions options;
+    uid_t files_owner;
+  } cases[] = {
+      {"nobody's", {.real_uid = kNobody, .effective_uid = kNobody}, kNobody},
+      {"nobody's real user id", {.real_uid = kNobody, .effective_uid = 0}, 0},
+  };
+  for (const auto& c : cases) {
+    ServerStandIn other({"orvello", "server"}, c.options);
+    struct stat st {};
+    ASSERT_EQ(stat(("/proc/" + other.pid_text() + "/cmdline").c_str(), &st), 0) << c.what;
+    ASSERT_EQ(st.st_uid, c.files_owner) << c.what;
+    ASSERT_EQ(testing::read_text("/proc/" + other.pid_text() + "/cmdline"), std::string("orvello\0server\0", 15));
+    file("pimsey-master-8080.pid", other.pid_text());
+    EXPECT_EQ(own_server_program(other.pid()), std::nullopt) << c.what;
+    EXPECT_EQ(find_active_server(), std::nullopt) << c.what;
+    EXPECT_FALSE(gem_updater::send_hot_restart_signal()) << c.what;
+    EXPECT_EQ(other.end(), SIGKILL) << c.what << ": it was never sent the restart signal";
+  }
+  ServerStandIn own;
+  EXPECT_EQ(own_server_program(own.pid()), "orvello") << "the same command line of root's own";
 }
 
 TEST_F(PidDirTest, TheFirstLiveFileInListingOrderWins) {

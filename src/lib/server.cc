@@ -23,6 +23,7 @@
 #include "lib/login_shell.h"
 #include "lib/pid_files.h"
 #include "lib/script_output.h"
+#include "lib/server_signal.h"
 #include "lib/tray_menu.h"
 #include "lib/workers.h"
 #include "log/installer_log.h"
@@ -124,13 +125,6 @@ void reap_in_background(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   });
-}
-
-// Its output, exit status and any failure to start it are of no interest.
-void run_pkill(const char* pattern) {
-  Result<utils::Child> pkill = utils::spawn_child("pkill", {"-f", pattern}, utils::ChildOutput::Null,
-                                                  utils::ChildOutput::Null);
-  if (pkill.ok()) (void)utils::wait_child(pkill.value().pid);
 }
 
 }  // namespace
@@ -241,7 +235,7 @@ Status do_start_server(const AppHandle& app) {
 }
 
 void do_stop_server() {
-  for (std::string_view pattern : kServerStopPatterns) run_pkill(std::string(pattern).c_str());
+  (void)signal_server_processes(SIGTERM);
 }
 
 void launch_stop_server(const AppHandle& app) {

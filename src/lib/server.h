@@ -2,11 +2,12 @@
 //
 // The launcher keeps no state about the server: whether one runs is recomputed from the pid files
 // (lib/pid_files.h) on every question, and a started process is let go of once the start has been judged.
-// The server is started with "exec orvello server" through the user's login shell, stopped with
-// `pkill -f` and asked to restart in place with SIGUSR1 (gem_updater/hot_restart_signal.h).
+// The server is started with "exec orvello server" through the user's login shell, stopped with SIGTERM
+// sent to this user's processes whose command line is the agent's (lib/server_signal.h) and asked to
+// restart in place with SIGUSR1 (gem_updater/hot_restart_signal.h).
 //
 // Threading: every function may run on any thread. do_start_server_inner blocks its caller for up to about
-// 60 s; do_stop_server waits for its two stop commands, never for the server to end. Server starts are
+// 60 s; do_stop_server returns once it has signalled, never waiting for the server to end. Server starts are
 // serialised process-wide: a start asked for while another runs waits for it and answers its outcome. The
 // launch_* and hot_restart_server starters return at once after starting a detached worker; apart from
 // the starts, nothing serialises workers with each other.
@@ -39,7 +40,8 @@ Status do_start_server_inner();
 // do_start_server_inner preceded by "install-step" 5 of 5; on failure also the "[error] " log line.
 Status do_start_server(const AppHandle& app);
 
-// Runs `pkill -f "orvello server"`, then `pkill -f "pimsey server"`, and waits for both.
+// Sends SIGTERM to every process of this user that runs "orvello" as the server, then to every one that
+// runs "pimsey" so (signal_server_processes), and returns; callers watch the pid files for the end.
 void do_stop_server();
 
 // Busy state Stopping, menus rebuilt, then launch_stop_server_worker on a detached thread.

@@ -14,6 +14,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/server_stand_in.h"
+#include "fixtures/stop_record.h"
 #include "gem_updater/hot_restart_signal.h"
 #include "lang/lang.h"
 #include "lib/commands.h"
@@ -200,21 +201,22 @@ TEST_F(ServerProcessTest, StopEndsTheServerAndClosesWithIdleStatusAndMenus) {
   EXPECT_EQ(payload("server-status"), "false");
   EXPECT_EQ(find_active_server(), std::nullopt);
   EXPECT_TRUE(sandbox_.pid_files().empty()) << "the agent removed its file on the termination signal";
-  EXPECT_EQ(sandbox_.pkill_runs(), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+  ASSERT_EQ(sandbox_.agent_pids().size(), 1u);
+  EXPECT_EQ(sandbox_.signalled(), (std::vector<SignalledServer>{{sandbox_.agent_pids()[0], "orvello", SIGTERM}}));
   EXPECT_EQ(fake_.keep_awake.held(), 0) << "the stop releases the assertion";
   ASSERT_TRUE(eventually([&] { return fake_.shell.app_menu_sets() == 2; }));
   EXPECT_EQ(fake_.shell.tray_menu_sets(), 3) << "the first menu, the starter's and the worker's";
   EXPECT_EQ(fake_.shell.tray_menu()->at(3).text, "Stop");
 }
 
-TEST_F(ServerProcessTest, StopWithoutAServerEndsAfterTheTwoStopCommands) {
+TEST_F(ServerProcessTest, StopWithoutAServerEndsAtOnce) {
   power::inner::prevent_sleep(fake_.handle());
   const auto begin = std::chrono::steady_clock::now();
   launch_stop_server_worker(fake_.handle());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
   EXPECT_EQ(events(), std::vector<std::string>{"server-status"});
   EXPECT_EQ(payload("server-status"), "false");
-  EXPECT_EQ(sandbox_.pkill_runs().size(), 2u);
+  EXPECT_TRUE(sandbox_.signalled().empty());
   EXPECT_EQ(fake_.keep_awake.held(), 0);
 }
 
@@ -250,7 +252,7 @@ TEST_F(ServerProcessTest, HotRestartWithoutALiveFileStartsTheServer) {
 
 // After a crash the server's pid may name another process of the user's by the time anyone looks.
 TEST_F(ServerProcessTest, AFileNamingAnotherLiveProcessIsStale) {
-  testing::ServerStandIn other("sleep");  // alive, ours, and ended by SIGUSR1 should it ever get one
+  testing::ServerStandIn other({"sleep", "3600"});  // alive, ours, and ended by SIGUSR1 should it ever get one
   testing::write_text(sandbox_.tmp() + "/pimsey-master-4998.pid", other.pid_text());
   EXPECT_EQ(find_active_server(), std::nullopt);
 

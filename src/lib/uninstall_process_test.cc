@@ -12,6 +12,7 @@
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
 #include "fixtures/http_fixture.h"
+#include "fixtures/stop_record.h"
 #include "lib/login_shell.h"
 #include "lib/server.h"
 #include "lib/tray_menu.h"
@@ -70,7 +71,8 @@ TEST_F(AgentProcessTest, ARunningServerIsStoppedWhileTheUninstallationGoesOn) {
   ASSERT_TRUE(testing::eventually([&] { return fake_.shell.app_menu_sets() >= 4; }, std::chrono::seconds(30)));
   EXPECT_TRUE(testing::eventually([] { return !find_active_server().has_value(); }));
   EXPECT_TRUE(sandbox_.pid_files().empty());
-  EXPECT_EQ(sandbox_.pkill_runs(), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+  ASSERT_EQ(sandbox_.agent_pids().size(), 1u);
+  EXPECT_EQ(sandbox_.signalled(), (std::vector<SignalledServer>{{sandbox_.agent_pids()[0], "orvello", SIGTERM}}));
 
   const std::vector<std::string> lines = log_lines();
   auto stopping = std::find(lines.begin(), lines.end(), "==> Stopping Orvello server...");

@@ -13,9 +13,9 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
-#include "fixtures/fake_commands.h"
 #include "fixtures/scoped_mounts.h"
 #include "fixtures/server_stand_in.h"
+#include "fixtures/stop_record.h"
 #include "fixtures/test_env.h"
 #include "lang/lang.h"
 #include "lib/login_shell.h"
@@ -391,12 +391,12 @@ TEST_F(MenuActionsTest, PreventSleepToggleWritesTheFlagAndTakesTheAssertionOnlyW
 
 // Start and Stop hand their work to the workers of the page's own Start and Stop, whatever the server state.
 TEST_F(MenuActionsTest, StartAndStopRunTheirFlows) {
-  testing::ScopedFakeCommands fake({"pkill"}, 1);
+  testing::StopWitnesses agents;
   handle_menu_event(app.handle(), "app_stop");
   ASSERT_TRUE(app.shell.wait_for_event("server-status", 1, std::chrono::seconds(30)));
   // The closing menu rebuild follows "server-status" on the worker.
   ASSERT_TRUE(testing::eventually([&] { return app.shell.app_menu_sets() >= 2; }));
-  EXPECT_EQ(fake.calls("pkill"), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+  EXPECT_TRUE(agents.stopped());
 
   // An agent known as installed whose command the login shell cannot find: the start fails as a start.
   app.shell.clear();
@@ -414,14 +414,14 @@ TEST_F(MenuActionsTest, StartAndStopRunTheirFlows) {
 }
 
 TEST_F(MenuActionsTest, QuitStopsTheServerBeforeAskingToExit) {
-  testing::ScopedFakeCommands fake({"pkill"}, 1);
+  testing::StopWitnesses agents;
   power::inner::prevent_sleep(app.handle());
   ASSERT_EQ(app.keep_awake.held(), 1);
   handle_menu_event(app.handle(), "app_quit");
   EXPECT_TRUE(APP_IS_QUITTING.load());
   APP_IS_QUITTING.store(false);
   EXPECT_EQ(app.keep_awake.held(), 0);
-  EXPECT_EQ(fake.calls("pkill"), (std::vector<std::string>{"-f orvello server", "-f pimsey server"}));
+  EXPECT_TRUE(agents.stopped()) << "the stop came before the exit";
   EXPECT_EQ(app.shell.exit_code(), std::optional<int>(0));
 }
 

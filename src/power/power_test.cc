@@ -12,7 +12,6 @@
 
 #include "fake/fake_platform.h"
 #include "fixtures/fake_agent/sandbox.h"
-#include "fixtures/fake_commands.h"
 #include "fixtures/server_stand_in.h"
 #include "lib/app.h"
 #include "lib/server.h"
@@ -129,7 +128,6 @@ TEST_F(PowerTest, TheToggleWritesTheFileAndTakesOnlyWithARunningServer) {
 // assertion itself (Quit, the exit, the toggle, a take); it must never wait for that worker in turn, and
 // the assertion must end as the last call asked.
 TEST_F(PowerTest, TheMainThreadNeverWaitsForAWorkerThatWaitsForIt) {
-  testing::ScopedFakeCommands commands({"pkill"});
   using Action = std::function<void(const AppHandle&)>;
   struct Case {
     const char* what;
