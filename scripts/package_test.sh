@@ -29,7 +29,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/orvello-launcher
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128@2/apps/com.orvello.installer.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/com.orvello.installer.png
 -rw-r--r-- root/root ./usr/share/man/man1/orvello-launcher.1.gz"
-actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort -k3)
 [ "$actual" = "$expected" ] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 

@@ -1,5 +1,5 @@
 # The private session of the test suites, sourced by scripts/test.sh, scripts/sanitized_tests.sh and
-# scripts/memcheck.sh: a private X server and D-Bus session bus, and private homes.
+# scripts/memcheck.sh: a private X server and D-Bus session bus, one locale, and private homes.
 #
 # Every suite runs with HOME, the XDG base directories (config, data, cache, state, and a runtime
 # directory of mode 0700) and TMPDIR in a fresh folder of its own under one temporary root, removed when
@@ -12,6 +12,10 @@
 #   in_private_home NAME CMD...  # CMD in a fresh home NAME under the root; its status
 #   private_homes_end STATUS     # STATUS, or 1 when the caller's home was written; the root goes
 #   private_session NAME CMD...  # all of it around CMD, under its own X server and bus; exits
+#
+# One locale, whatever the caller's: LANG=C.UTF-8 (there on every Debian system) and no LC_* nor
+# LANGUAGE, so that what the tests read from other programs is UTF-8 and sorts the same. Tests that want
+# another locale for the launcher set LANG or LC_ALL themselves, which this leaves free to do.
 
 # What of the launcher a home holds: the paths naming it (not into other file systems, at most six levels
 # down, as deep as the icons it installs), and how many lines of the files it may edit name it.
@@ -71,6 +75,13 @@ private_homes_end() {
   return "$status"
 }
 
+# The locale of the whole run (see the top).
+session_locale() {
+  unset LC_ALL LC_CTYPE LC_NUMERIC LC_TIME LC_COLLATE LC_MONETARY LC_MESSAGES LC_PAPER LC_NAME LC_ADDRESS \
+    LC_TELEPHONE LC_MEASUREMENT LC_IDENTIFICATION LANGUAGE
+  export LANG=C.UTF-8
+}
+
 # Runs CMD (as a rule the calling script again, which then finds ORVELLO_TEST_SESSION set) under a private
 # X server and session bus, in a home NAME of its own, the caller's home checked after; exits with CMD's
 # status. -noreset: otherwise Xvfb resets each time its last client goes, and drops a client that connects
@@ -79,6 +90,7 @@ private_session() {
   local name=$1
   shift
   export ORVELLO_TEST_SESSION=1
+  session_locale
   # WebKitGTK under Xvfb without a GPU, and no accessibility bus.
   export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
   private_homes_begin || exit 1
