@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/ and checks it without installing it: its file list, its control
 # fields, its desktop entry (desktop-file-validate) and manual page, then starts the binary unpacked into
-# a staging root to its first screen (tests/package/staged.test.mjs; needs a display and a session bus,
-# as scripts/test.sh provides).
+# a staging root to its first screen (tests/package/staged.test.mjs). Outside make test it starts its own
+# private X server and session bus and runs in a home of its own, as scripts/test.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/test_session.sh
 BUILD_DIR=${BUILD_DIR:-build}
+
+[ -n "${ORVELLO_TEST_SESSION:-}" ] || private_session package "$0" "$@"
 
 fail() {
   echo "package: $*" >&2

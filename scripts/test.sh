@@ -2,9 +2,9 @@
 # Runs every test suite: the C++ tests (CTest), the same tests built with sanitizers when build-asan is
 # there (make test builds it), one pass of every fuzz target over its checked-in corpus, the page's own
 # tests, the Debian package built and started from a staging root, and the end-to-end tests of the real
-# window, and the release launcher for a minute under Valgrind's memcheck. Everything runs under a private
-# X server and a private D-Bus session bus, and every suite in a home of its own (scripts/lib/test_session.sh):
-# the run fails when anything of the launcher's appears in the caller's home.
+# window, and the release launcher for a minute under Valgrind's memcheck. Everything runs in namespaces of
+# its own under a private X server and a private D-Bus session bus, and every suite in a home of its own
+# (scripts/lib/test_session.sh): the run fails when anything of the launcher's appears in the caller's home.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/test_session.sh
