@@ -33,6 +33,12 @@ export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 50 
   }
 }
 
+// WebKit's rendering in the tests: by default its plain path (no compositing, no DMA-BUF renderer),
+// which is light and steady under Xvfb without a GPU. ORVELLO_TEST_WEBKIT_RENDERING=default gives WebKit its
+// own choice, the path users get (here Mesa's software GL), for the runs that check that path.
+const PLAIN_RENDERING = { WEBKIT_DISABLE_DMABUF_RENDERER: "1", WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+export const DEFAULT_RENDERING = process.env.ORVELLO_TEST_WEBKIT_RENDERING === "default";
+
 // A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
 // TMPDIR and XDG_RUNTIME_DIR all inside one temporary folder, so nothing touches the real user's files.
 // Every remote host of the launcher on a closed local port, and no proxy in between.
@@ -60,11 +66,13 @@ export function privateEnv(extra = {}) {
     XDG_RUNTIME_DIR: path.join(root, "run"),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  // The session exports the plain path's settings for everything else it runs.
+  const inherited = { ...process.env };
+  if (DEFAULT_RENDERING) for (const name of Object.keys(PLAIN_RENDERING)) delete inherited[name];
   const env = {
-    ...process.env,
+    ...inherited,
     ...dirs,
-    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    ...(DEFAULT_RENDERING ? {} : PLAIN_RENDERING),
     NO_AT_BRIDGE: "1",
     ...extra,
   };
