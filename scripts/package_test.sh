@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from build/ and checks it without installing it: its file list, its control
 # fields, its desktop entry (desktop-file-validate) and manual page, then starts the binary unpacked into
-# a staging root to its first screen (tests/package/staged.test.mjs; needs a display and a session bus,
-# as scripts/test.sh provides).
+# a staging root to its first screen (tests/package/staged.test.mjs). Outside make test it starts its own
+# private X server and session bus and runs in a home of its own, as scripts/test.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/test_session.sh
 BUILD_DIR=${BUILD_DIR:-build}
+
+[ -n "${ORVELLO_TEST_SESSION:-}" ] || private_session package "$0" "$@"
 
 fail() {
   echo "package: $*" >&2
@@ -29,7 +32,7 @@ expected="-rwxr-xr-x root/root ./usr/bin/orvello-launcher
 -rw-r--r-- root/root ./usr/share/icons/hicolor/128x128@2/apps/com.orvello.installer.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/com.orvello.installer.png
 -rw-r--r-- root/root ./usr/share/man/man1/orvello-launcher.1.gz"
-actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort -k3)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort -k3)
 [ "$actual" = "$expected" ] || fail "file list differs:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 

@@ -28,6 +28,10 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
 failed=0
+# The UBSan suppressions first: that each still silences its report and nothing more.
+case ",$sanitize," in
+  *,undefined,*) tools/sanitizers/ubsan_supp_test.sh "$dir" || failed=1 ;;
+esac
 case ",$sanitize," in
   *,address,*)
     # GTK, GLib's type system, fontconfig and WebKit keep their one-time allocations to the end of the

@@ -9,6 +9,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   curl openssl procps xdg-utils locales
+  # The tests' own PID and network namespaces (scripts/lib/test_session.sh): `ip` brings their loopback up.
+  iproute2
   xvfb xauth dbus dbus-bin libglib2.0-bin webkit2gtk-driver xdotool x11-utils python3 python3-dbusmock
   clang-14 libclang-rt-14-dev
   # Memcheck: the release launcher's run (scripts/memcheck.sh) and the tray's status-icon fallback.

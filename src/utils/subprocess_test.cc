@@ -143,9 +143,15 @@ TEST(ChildGroupsTest, TheExitAsksEveryGroupToEndBeforeItKillsWhatIsLeft) {
   const std::string late_marker = dir / "cleaned-late";
   // Cleans up at once on SIGTERM.
   Worker tidy("trap 'echo term > " + marker + "; exit 0' TERM; echo ready; while :; do sleep 1; done");
-  // The leader ends on SIGTERM; a helper in its group takes a moment to clean up.
-  Worker slow("(trap 'sleep 0.1; echo term > " + late_marker + "; exit 0' TERM; while :; do sleep 1; done) & "
-              "echo ready; exec sleep 300");
+  // The leader ends on SIGTERM; a helper in its group takes a moment to clean up. The helper itself says
+  // it is ready, once its trap is set: a SIGTERM before that would end it with no clean-up at all. It
+  // waits in `wait`, which a trapped signal ends at once; a foreground `sleep` in a loop would hold the
+  // trap back until it ran out, and a SIGTERM that reached a `sleep` between its fork and its exec (while
+  // it still had the shell's handler) would not end it, so on a loaded machine the trap could start more
+  // than a second late and the clean-up end after the grace. What is left is the clean-up's own moment
+  // (about 0.1 s), well within kEndGrace.
+  Worker slow("(trap 'sleep 0.1; echo term > " + late_marker + "; exit 0' TERM; sleep 300 & echo ready; wait) & "
+              "exec sleep 300");
   // Ignores SIGTERM, and so does its helper.
   Worker deaf("trap '' TERM; sleep 300 & echo $!; exec sleep 300");
   // Stopped (as by a terminal's ^Z): it can act on SIGTERM only once it is let go on.
@@ -205,7 +211,9 @@ TEST(CaptureTest, InputIsSentWhileTheOutputIsRead) {
 TEST(CaptureTest, ADeadlineOrAnOutputBoundEndsTheChild) {
   const auto start = std::chrono::steady_clock::now();
   CaptureOptions late;
-  late.deadline = start + std::chrono::milliseconds(200);
+  // Time for the shell to start and write its line first, also on a loaded machine (where 200 ms were
+  // once not enough); the child then sleeps far past the deadline.
+  late.deadline = start + std::chrono::seconds(2);
   Result<CapturedRun> slow = run_and_capture_both("sh", {"-c", "echo started; exec sleep 30"}, late);
   ASSERT_TRUE(slow.ok());
   EXPECT_TRUE(slow.value().timed_out);

@@ -1,13 +1,18 @@
 // The page's main road in the real window: pasting an install command, following the installation to the
-// dashboard, stopping and starting the server, an installation that fails with its Help Docs and Retry, and
-// the page in Chinese. The install script comes from a brand host on a loopback address; what it installs is
-// the fake agent, which the launcher then starts through the login shell of a private home.
+// dashboard, stopping and starting the server, opening the agent without Chrome or Edge (the page's dialog
+// that offers them), an installation that fails with its Help Docs and Retry, and the page in Chinese. The
+// install script comes from a brand host on a loopback address; what it installs is the fake agent, which
+// the launcher then starts through the login shell of a private home. scripts/test.sh runs the road a second
+// time with WebKit's default rendering (ORVELLO_TEST_WEBKIT_RENDERING=default), the path users get.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { CLOSED_HOSTS, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage } from "./lib/harness.mjs";
+import {
+  CLOSED_HOSTS, DEFAULT_RENDERING, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, webProcesses,
+  launcherPids,
+} from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
@@ -86,9 +91,27 @@ before(async () => {
     mode: 0o755,
   });
   home.env.PATH = `${fakeBin}:${process.env.PATH}`;
+  // Neither Chrome nor Edge for the launcher to find: their desktop entries deleted (Hidden) for this home,
+  // whatever the system has; a program of theirs on PATH would still be found (see the test).
+  const applications = path.join(home.dirs.XDG_DATA_HOME, "applications");
+  mkdirSync(applications, { recursive: true });
+  for (const entry of ["google-chrome.desktop", "microsoft-edge.desktop"]) {
+    writeFileSync(path.join(applications, entry), "[Desktop Entry]\nType=Application\nName=none\nExec=false %u\nHidden=true\n");
+  }
   session = await WebDriverSession.start(processes, { env: home.env });
   await waitForPage(session);
 });
+
+// The port of the running fake agent, from its pid file.
+function serverPort() {
+  const match = readdirSync(home.dirs.TMPDIR).map((n) => /^pimsey-master-(\d+)\.pid$/.exec(n)).find(Boolean);
+  return match ? Number(match[1]) : undefined;
+}
+
+function onPath(program) {
+  return (process.env.PATH ?? "").split(":").some((dir) => dir !== "" && existsSync(path.join(dir, program)));
+}
+const BROWSER_ON_PATH = ["google-chrome-stable", "google-chrome", "microsoft-edge-stable", "microsoft-edge"].find(onPath);
 
 after(async () => {
   await session?.close();
@@ -104,6 +127,23 @@ after(async () => {
   }
   await host.stop();
   home?.cleanup();
+});
+
+test(`the launcher and its web process run with WebKit's ${DEFAULT_RENDERING ? "default" : "plain"} rendering`, { timeout: 30000 }, async () => {
+  const [pid] = await waitFor("the launcher's process", () => {
+    const found = launcherPids(home.dirs.HOME);
+    return found.length > 0 ? found : undefined;
+  });
+  const [web] = await waitFor("its web process", () => {
+    const found = webProcesses(pid);
+    return found.length > 0 ? found : undefined;
+  });
+  for (const each of [pid, web]) {
+    const environ = readFileSync(`/proc/${each}/environ`, "utf8").split("\0");
+    for (const name of ["WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"]) {
+      assert.equal(environ.some((v) => v.startsWith(`${name}=`)), !DEFAULT_RENDERING, `${name} in process ${each}`);
+    }
+  }
 });
 
 test("a failed installation shows its error, Help Docs opens the set web host, and Retry installs", { timeout: 120000 }, async () => {
@@ -148,6 +188,22 @@ test("Stop and Start from the dashboard", { timeout: 120000 }, async () => {
   await clickButton("Start Server");
   await waitForText("Agent Service is Running", 90000);
 });
+
+test("Open Agent in Browser without Chrome or Edge offers them, and Use Default Browser opens the dashboard",
+  { timeout: 60000, skip: BROWSER_ON_PATH && `${BROWSER_ON_PATH} is on PATH` }, async () => {
+    await waitForText("Agent Service is Running");
+    const port = serverPort();
+    assert.ok(port, "the fake agent's pid file");
+    await clickButton("Open Agent in Browser");
+    await waitForText("Recommended: Chrome or Edge");
+    await clickButton("Use Default Browser");
+    await waitFor("the dialog to close", async () => !(await bodyText()).includes("Recommended: Chrome or Edge"));
+    const last = await waitFor("the opener to be called with the dashboard", () => {
+      const lines = readFileSync(opened, "utf8").split("\n").filter(Boolean);
+      return lines.at(-1)?.startsWith("http://127.0.0.1:") && lines.at(-1);
+    });
+    assert.equal(last, `http://127.0.0.1:${port}`);
+  });
 
 test("the page in Chinese", { timeout: 60000 }, async () => {
   await session.execute(`localStorage.setItem("pimsey_lang", "zh"); location.reload(); return true;`).catch(() => {});

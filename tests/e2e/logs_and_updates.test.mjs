@@ -4,13 +4,12 @@
 // download host.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
 
 import {
-  Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, closeWindow, sleep,
+  Processes, WebDriverSession, privateEnv, waitFor, waitForPage, launcherPids, closeWindow, sleep, runTool,
 } from "./lib/harness.mjs";
 
 const processes = new Processes();
@@ -20,10 +19,9 @@ let session;
 let host;
 let bin;
 
-function xdotool(args) {
-  return new Promise((resolve) => {
-    execFile("xdotool", args, { timeout: 10000 }, (error, stdout) => resolve(error ? "" : stdout));
-  });
+async function xdotool(args) {
+  const { code, stdout } = await runTool("xdotool", args);
+  return code === 0 ? stdout : "";
 }
 
 before(async () => {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 
 import {
   LAUNCHER, CLOSED_HOSTS, Processes, privateEnv, waitFor, startSessionBus, busNameOf, trayMenuEntries,
-  visibleWindows, closeWindow, exitOf,
+  visibleWindows, closeWindow, exitOf, toolEnv,
 } from "./lib/harness.mjs";
 import {
   startTrayHost, registeredItems, captureWindow, standingOut, mappedWindows, xdotool, layoutsSentTo, busNamesOf,
@@ -88,7 +88,7 @@ before(async () => {
   // The replies that cross the bus, among them the menu layouts the host fetches from the launcher (the
   // host's libdbusmenu client fetches them when it adds the item and when the menu changes, and builds
   // each popup from them).
-  monitor = processes.start("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_return'"], { env: home.env });
+  monitor = processes.start("stdbuf", ["-oL", "dbus-monitor", "--session", "type='method_return'"], { env: toolEnv(home.env) });
 });
 
 after(async () => {

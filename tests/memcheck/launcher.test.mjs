@@ -19,7 +19,7 @@ import path from "node:path";
 
 import {
   CLOSED_HOSTS, LAUNCHER, ROOT, Processes, WebDriverSession, privateEnv, waitFor, waitForPage, sleep, startSessionBus,
-  busNameOf, trayMenuEntries, clickTrayLabel, visibleWindows, closeWindow, isAlive,
+  busNameOf, trayMenuEntries, clickTrayLabel, visibleWindows, closeWindow, isAlive, toolEnv,
 } from "../e2e/lib/harness.mjs";
 
 const SUPPRESSIONS = path.join(ROOT, "tools/valgrind/launcher.supp");
@@ -52,7 +52,7 @@ function memcheckPid() {
 }
 
 function gdbusCall(args) {
-  return execFileSync("gdbus", ["call", "--session", ...args], { env: home.env, encoding: "utf8", timeout: 10000 });
+  return execFileSync("gdbus", ["call", "--session", ...args], { env: toolEnv(home.env), encoding: "utf8", timeout: 10000 });
 }
 
 function entry(label) {

@@ -33,6 +33,12 @@ export async function waitFor(what, probe, { timeoutMs = 15000, intervalMs = 50 
   }
 }
 
+// WebKit's rendering in the tests: by default its plain path (no compositing, no DMA-BUF renderer),
+// which is light and steady under Xvfb without a GPU. ORVELLO_TEST_WEBKIT_RENDERING=default gives WebKit its
+// own choice, the path users get (here Mesa's software GL), for the runs that check that path.
+const PLAIN_RENDERING = { WEBKIT_DISABLE_DMABUF_RENDERER: "1", WEBKIT_DISABLE_COMPOSITING_MODE: "1" };
+export const DEFAULT_RENDERING = process.env.ORVELLO_TEST_WEBKIT_RENDERING === "default";
+
 // A private home for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
 // TMPDIR and XDG_RUNTIME_DIR all inside one temporary folder, so nothing touches the real user's files.
 // Every remote host of the launcher on a closed local port, and no proxy in between.
@@ -60,11 +66,13 @@ export function privateEnv(extra = {}) {
     XDG_RUNTIME_DIR: path.join(root, "run"),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  // The session exports the plain path's settings for everything else it runs.
+  const inherited = { ...process.env };
+  if (DEFAULT_RENDERING) for (const name of Object.keys(PLAIN_RENDERING)) delete inherited[name];
   const env = {
-    ...process.env,
+    ...inherited,
     ...dirs,
-    WEBKIT_DISABLE_DMABUF_RENDERER: "1",
-    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+    ...(DEFAULT_RENDERING ? {} : PLAIN_RENDERING),
     NO_AT_BRIDGE: "1",
     ...extra,
   };
@@ -136,17 +144,30 @@ export function freePort() {
   });
 }
 
-function run(command, args, { env = process.env, timeoutMs = 10000 } = {}) {
+// What the tests read from other programs must not depend on the locale of whoever runs them: gdbus, for
+// one, converts what it prints to the locale's character set, so that the tray's "中文" reads "??" under
+// LANG=C or with no LANG at all. Those programs run with C.UTF-8 (there on every Debian system); the
+// launcher under test keeps the locale its test gives it.
+export function toolEnv(env = process.env) {
+  const tool = { ...env, LC_ALL: "C.UTF-8" };
+  delete tool.LANGUAGE;
+  return tool;
+}
+
+// Runs a program whose output a test reads, in toolEnv(env); resolves with { code, stdout, stderr }
+// (stdout a Buffer with `binary`).
+export function runTool(command, args, { env = process.env, timeoutMs = 10000, binary = false } = {}) {
   return new Promise((resolve) => {
-    execFile(command, args, { env, timeout: timeoutMs }, (error, stdout, stderr) => {
-      resolve({ code: error ? (typeof error.code === "number" ? error.code : 1) : 0, stdout, stderr });
-    });
+    execFile(command, args, { env: toolEnv(env), timeout: timeoutMs, encoding: binary ? "buffer" : "utf8", maxBuffer: 64 << 20 },
+      (error, stdout, stderr) => {
+        resolve({ code: error ? (typeof error.code === "number" ? error.code : 1) : 0, stdout, stderr: String(stderr) });
+      });
   });
 }
 
 // The families of the installed fonts that match a fontconfig pattern (fc-list), sorted.
 export async function fontFamilies(pattern) {
-  const { code, stdout, stderr } = await run("fc-list", [pattern, "family"]);
+  const { code, stdout, stderr } = await runTool("fc-list", [pattern, "family"]);
   if (code !== 0) throw new Error(`fc-list ${pattern}: ${stderr}`);
   return [...new Set(stdout.split("\n").filter(Boolean))].sort();
 }
@@ -202,37 +223,37 @@ export function isAlive(pid) {
 
 // The mapped (visible) top-level X windows of a process.
 export async function visibleWindows(pid) {
-  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Orvello$"]);
+  const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "^Orvello$"]);
   return stdout.split("\n").filter(Boolean);
 }
 
 // The mapped top-level X windows of a process, whatever their names.
 export async function shownWindows(pid) {
-  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]);
+  const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]);
   return stdout.split("\n").filter(Boolean);
 }
 
 // The names a window gives the desktop: WM_NAME and _NET_WM_NAME (what task switchers show).
 export async function windowNames(windowId) {
-  const { stdout } = await run("xprop", ["-id", windowId, "WM_NAME", "_NET_WM_NAME"]);
+  const { stdout } = await runTool("xprop", ["-id", windowId, "WM_NAME", "_NET_WM_NAME"]);
   const names = {};
   for (const match of stdout.matchAll(/^(WM_NAME|_NET_WM_NAME)\([A-Z0-9_]+\) = "(.*)"$/gm)) names[match[1]] = match[2];
   return names;
 }
 
 export async function focusWindow(windowId) {
-  const result = await run("xdotool", ["windowfocus", "--sync", windowId]);
+  const result = await runTool("xdotool", ["windowfocus", "--sync", windowId]);
   if (result.code !== 0) throw new Error(`focusing ${windowId} failed: ${result.stderr}`);
 }
 
 // Presses keys (xdotool key names) on whatever holds the keyboard: the focused window, or an open menu.
 export async function pressKeys(...keys) {
-  const result = await run("xdotool", ["key", ...keys]);
+  const result = await runTool("xdotool", ["key", ...keys]);
   if (result.code !== 0) throw new Error(`xdotool key ${keys.join(" ")}: ${result.stderr}`);
 }
 
 export async function windowGeometry(windowId) {
-  const { stdout } = await run("xdotool", ["getwindowgeometry", "--shell", windowId]);
+  const { stdout } = await runTool("xdotool", ["getwindowgeometry", "--shell", windowId]);
   return Object.fromEntries(
     stdout
       .split("\n")
@@ -243,16 +264,16 @@ export async function windowGeometry(windowId) {
 
 // Python's start-up alone can take seconds with every core busy; the bound is only against a hang.
 export async function closeWindow(windowId) {
-  const result = await run("python3", [CLOSE_WINDOW, windowId], { timeoutMs: 60000 });
+  const result = await runTool("python3", [CLOSE_WINDOW, windowId], { timeoutMs: 60000 });
   if (result.code !== 0) throw new Error(`closing ${windowId} failed: ${result.stderr}`);
 }
 
 // The visible top-level X windows of a process whose title is exactly `title` (dialogs included).
 export async function windowsTitled(pid, title) {
-  const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "."]);
+  const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "."]);
   const named = [];
   for (const id of stdout.split("\n").filter(Boolean)) {
-    const { stdout: name } = await run("xdotool", ["getwindowname", id]);
+    const { stdout: name } = await runTool("xdotool", ["getwindowname", id]);
     if (name.replace(/\n$/, "") === title) named.push(id);
   }
   return named;
@@ -265,8 +286,8 @@ export async function answerDialog(pid, title, keys) {
     const found = await windowsTitled(pid, title);
     return found.length > 0 ? found : undefined;
   });
-  await run("xdotool", ["windowfocus", "--sync", id]);
-  await run("xdotool", ["key", "--clearmodifiers", keys]);
+  await runTool("xdotool", ["windowfocus", "--sync", id]);
+  await runTool("xdotool", ["key", "--clearmodifiers", keys]);
   await waitFor(`the dialog "${title}" to close`, async () => !(await windowsTitled(pid, title)).includes(id));
 }
 
@@ -279,7 +300,7 @@ export async function startSessionBus(processes) {
 // --- D-Bus: the launcher's tray menu (com.canonical.dbusmenu) ---
 
 async function gdbus(args, env) {
-  const result = await run("gdbus", ["call", "--session", ...args], { env });
+  const result = await runTool("gdbus", ["call", "--session", ...args], { env });
   if (result.code !== 0) throw new Error(`gdbus ${args.join(" ")}: ${result.stderr}`);
   return result.stdout;
 }

@@ -1,17 +1,7 @@
 // A real StatusNotifier host for the end-to-end tests: gtk-sni-tray-standalone (a bar with its own
 // watcher that draws each item's icon and opens its menu with libdbusmenu-gtk), read back through X
 // screenshots (xwd), its popup windows and the menu layouts it is sent over the session bus.
-import { execFile } from "node:child_process";
-import { waitFor } from "./harness.mjs";
-
-function run(command, args, { env = process.env, timeoutMs = 10000, binary = false } = {}) {
-  return new Promise((resolve) => {
-    execFile(command, args, { env, timeout: timeoutMs, encoding: binary ? "buffer" : "utf8", maxBuffer: 64 << 20 },
-      (error, stdout, stderr) => {
-        resolve({ code: error ? (typeof error.code === "number" ? error.code : 1) : 0, stdout, stderr: String(stderr) });
-      });
-  });
-}
+import { runTool as run, toolEnv, waitFor } from "./harness.mjs";
 
 async function gdbus(args, env) {
   const result = await run("gdbus", ["call", ...args], { env });
@@ -23,8 +13,9 @@ async function gdbus(args, env) {
 // the screen, 32 pixels high, with a watcher of its own; resolves once the watcher is on the bus and the
 // bar is shown. Returns { record, bar } (bar: the X window id).
 export async function startTrayHost(processes, env, colour) {
+  // A program of the test's, as gdbus is: in the C locale it fails to start its watcher.
   const record = processes.start("gtk-sni-tray-standalone", ["--watcher", "--color", colour, "--size", "32", "--bottom"],
-    { env });
+    { env: toolEnv(env) });
   await waitFor("the StatusNotifier watcher", async () => {
     if (record.exit) throw new Error(`the tray host ended: ${JSON.stringify(record.exit)} ${record.stderr}`);
     return (await registeredItems(env)) !== undefined;
