@@ -275,7 +275,9 @@ TEST(CaptureTest, ASilentChildIsEndedAndATalkingOneIsNot) {
       {"goes quiet", "echo started; exec sleep 30", std::chrono::seconds(2), true, -1, "started\n"},
       {"closes its outputs and stays", "exec >&- 2>&-; exec sleep 30", std::chrono::seconds(2), true, -1, ""},
       {"cleans up on SIGTERM",
-       "trap 'echo term > " + marker + "; exit 3' TERM; echo started; while :; do sleep 1; done",
+       // Waits on one sleep rather than starting one a second: each new process is CPU time of the
+       // group, which keeps a silent command alive.
+       "trap 'echo term > " + marker + "; exit 3' TERM; echo started; sleep 30 & wait",
        std::chrono::seconds(2), true, 3, "started\n"},
       {"ignores SIGTERM", "trap '' TERM; echo started; exec sleep 30", std::chrono::seconds(2), true, -1,
        "started\n"},
