@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "utils/subprocess.h"
@@ -52,8 +54,21 @@ TEST(GroupCpuTimeTest, GrowsWhileTheGroupComputesAndStaysWhileItSleeps) {
     grew = group_cpu_ticks(busy.value().pid).value_or(0) > *busy_at_start;
   }
   EXPECT_TRUE(grew);
-  // Once its start is over (sh, then the exec of sleep), the sleeping group uses nothing more.
-  const std::optional<std::uint64_t> idle_settled = group_cpu_ticks(idle.value().pid);
+  // Once its start is over (sh, then the exec of sleep and its loading), the sleeping group uses nothing
+  // more. On a loaded machine that start can take a while: it is over when the process is sleep and two
+  // readings a moment apart agree.
+  std::optional<std::uint64_t> idle_settled;
+  for (int i = 0; i < 100; ++i) {
+    const std::optional<std::uint64_t> before = group_cpu_ticks(idle.value().pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ifstream comm("/proc/" + std::to_string(idle.value().pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "sleep" && before && group_cpu_ticks(idle.value().pid) == before) {
+      idle_settled = before;
+      break;
+    }
+  }
   ASSERT_TRUE(idle_settled);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(group_cpu_ticks(idle.value().pid), idle_settled);
