@@ -65,6 +65,15 @@ TEST_F(NoThreadTest, StopAndRestartStartersCloseWithoutAnInstallError) {
   }
 }
 
+// Whether the menu's Start item ("app_start", wherever it sits) is enabled.
+bool start_usable(const MenuModel& menu) {
+  for (const MenuEntry& e : menu) {
+    if (e.id == "app_start") return e.enabled;
+    if (start_usable(e.children)) return true;
+  }
+  return false;
+}
+
 // A worker that throws gives back the gate and the busy state all the same, tells the page, and the next
 // request runs.
 TEST(WorkerScopeTest, AWorkerThatThrowsGivesTheGateAndTheBusyStateBack) {
@@ -102,6 +111,12 @@ TEST(WorkerScopeTest, AWorkerThatThrowsGivesTheGateAndTheBusyStateBack) {
     EXPECT_LT(error - names.begin(), std::find(names.begin(), names.end(), "server-status") - names.begin());
     ASSERT_TRUE(testing::eventually([&] { return shell.tray_menu() && shell.tray_menu()->at(2).enabled; }))
         << "the menus were rebuilt with Start usable";
+    // The application menu is the closing steps' last act: once it shows Start usable the worker touches
+    // the shell no more, and the shell may go with this case.
+    ASSERT_TRUE(testing::eventually([&] {
+      const std::optional<MenuModel> menu = shell.app_menu();
+      return menu && start_usable(*menu);
+    })) << "the application menu was rebuilt with Start usable";
     const std::vector<std::string> logged = testing::installer_log_entries();
     EXPECT_EQ(std::count(logged.begin(), logged.end(), c.logged), 1);
     EXPECT_TRUE(begin_flow(Flow::Install, "next")) << "the next request runs";
