@@ -14,6 +14,7 @@ import {
   launcherPids,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
+import { emit } from "./lib/page_a11y.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
 
@@ -206,8 +207,12 @@ test("Open Agent in Browser without Chrome or Edge offers them, and Use Default 
   });
 
 test("the page in Chinese", { timeout: 60000 }, async () => {
+  // A page loaded again takes the launcher's language, not the one it stored.
   await session.execute(`localStorage.setItem("pimsey_lang", "zh"); location.reload(); return true;`).catch(() => {});
   await waitForPage(session);
+  await waitForText("Agent Service is Running", 30000);
+  // The launcher's "set-lang" turns it to Chinese, and the page keeps the choice.
+  await emit(session, [["set-lang", "zh"]]);
   await waitForText("Agent 服务运行中", 30000);
   assert.equal(await session.execute(`return localStorage.getItem("pimsey_lang");`), "zh");
 });
