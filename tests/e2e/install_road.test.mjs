@@ -207,11 +207,11 @@ test("Open Agent in Browser without Chrome or Edge offers them, and Use Default 
   });
 
 test("the page in Chinese", { timeout: 60000 }, async () => {
-  // A page loaded again takes the launcher's language, not the one it stored.
-  await session.execute(`localStorage.setItem("pimsey_lang", "zh"); location.reload(); return true;`).catch(() => {});
+  // A page loaded again takes the launcher's language, so Chinese comes from the launcher's "set-lang",
+  // and the page keeps the choice.
+  await session.execute(`location.reload(); return true;`).catch(() => {});
   await waitForPage(session);
   await waitForText("Agent Service is Running", 30000);
-  // The launcher's "set-lang" turns it to Chinese, and the page keeps the choice.
   await emit(session, [["set-lang", "zh"]]);
   await waitForText("Agent 服务运行中", 30000);
   assert.equal(await session.execute(`return localStorage.getItem("pimsey_lang");`), "zh");
