@@ -452,3 +452,32 @@ export function waitForPage(session, { timeoutMs = 20000 } = {}) {
     { timeoutMs, intervalMs: 100 },
   );
 }
+
+// The text the page shows.
+export function pageText(session) {
+  return session.execute(`return document.body.innerText;`);
+}
+
+// Waits until the page shows `text`; the error says what it shows instead.
+export async function waitForPageText(session, text, timeoutMs = 60000) {
+  try {
+    return await waitFor(`the page to show "${text}"`, async () => (await pageText(session)).includes(text), {
+      timeoutMs,
+      intervalMs: 200,
+    });
+  } catch (error) {
+    const shown = await pageText(session).catch(() => "(the page did not answer)");
+    throw new Error(`${error.message}; the page shows:\n${shown.slice(-1500)}`);
+  }
+}
+
+// Clicks the page's enabled button labelled `label`, once there is one.
+export async function clickPageButton(session, label) {
+  const found = await waitFor(`a button "${label}"`, () =>
+    session.command("POST", "/element", {
+      using: "xpath",
+      value: `//button[normalize-space(.)=${JSON.stringify(label)} and not(@disabled)]`,
+    }),
+  );
+  await session.command("POST", `/element/${Object.values(found)[0]}/click`, {});
+}
