@@ -172,18 +172,22 @@ export async function fontFamilies(pattern) {
   return [...new Set(stdout.split("\n").filter(Boolean))].sort();
 }
 
-// The launcher processes whose environment has HOME=home (so one test never finds another's).
+// The launcher processes whose environment has HOME=home (so one test never finds another's). A child the
+// launcher is starting runs the launcher's program until its exec, so a process whose parent is one of
+// them is left out.
 export function launcherPids(home, binary = LAUNCHER) {
-  const pids = [];
+  const found = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
       const environ = readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (environ.includes(`HOME=${home}`)) pids.push(Number(entry));
+      if (!environ.includes(`HOME=${home}`)) continue;
+      const status = readFileSync(`/proc/${entry}/status`, "utf8");
+      found.set(Number(entry), Number(/^PPid:\s*(\d+)/m.exec(status)?.[1]));
     } catch {}
   }
-  return pids;
+  return [...found].filter(([, parent]) => !found.has(parent)).map(([pid]) => pid);
 }
 
 // The launcher's web processes: its live children that WebKit starts for pages.
