@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -83,6 +84,55 @@ AppContext build_context_on_deep_stack() {
     std::_Exit(101);
   }
   return std::move(*job.context);
+}
+
+// A launch's activation token is a short text; anything longer is not one.
+constexpr std::size_t kMaxActivationTokenBytes = 1024;
+
+std::string bounded_token(const char* token) {
+  if (token == nullptr || token[0] == '\0') return {};
+  const std::size_t size = std::strlen(token);
+  if (size > kMaxActivationTokenBytes || !g_utf8_validate(token, static_cast<gssize>(size), nullptr)) return {};
+  return token;
+}
+
+// The application class: a GtkApplication whose launches also hand the running instance the Wayland
+// activation token that the desktop gave this process (GTK 3 hands over only DESKTOP_STARTUP_ID, as
+// "desktop-startup-id").
+struct LauncherApplication {
+  GtkApplication parent;
+};
+struct LauncherApplicationClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(LauncherApplication, launcher_application, GTK_TYPE_APPLICATION)
+
+void launcher_application_add_platform_data(GApplication* app, GVariantBuilder* builder) noexcept {
+  G_APPLICATION_CLASS(launcher_application_parent_class)->add_platform_data(app, builder);
+  try {
+    const std::string token = bounded_token(g_getenv("XDG_ACTIVATION_TOKEN"));
+    if (!token.empty()) g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token.c_str()));
+  } catch (...) {
+  }
+}
+
+void launcher_application_class_init(LauncherApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->add_platform_data = launcher_application_add_platform_data;
+}
+
+void launcher_application_init(LauncherApplication* /*app*/) {}
+
+// The token of a launch handed over: its Wayland activation token, else its X11 startup id.
+std::string activation_token_of(GApplicationCommandLine* command_line) {
+  GVariant* platform = g_application_command_line_get_platform_data(command_line);
+  if (platform == nullptr) return {};
+  std::string token;
+  for (const char* key : {"activation-token", "desktop-startup-id"}) {
+    const char* value = nullptr;
+    if (g_variant_lookup(platform, key, "&s", &value) && !(token = bounded_token(value)).empty()) break;
+  }
+  g_variant_unref(platform);
+  return token;
 }
 
 bool automation_requested() {
@@ -235,10 +285,13 @@ int on_command_line(GApplication* /*app*/, GApplicationCommandLine* command_line
       }
     }
     const bool was_visible = launcher->shell->window_visible();
+    // The window comes forward below (the requests run at once on this thread) with the launch's token.
+    launcher->shell->set_activation_token(activation_token_of(command_line));
     on_second_instance(launcher->handle, args, cwd != nullptr ? cwd : "");
     // A relaunch is also the desktop's way of activating the application, as a Dock click would.
     on_reopen(launcher->handle, was_visible);
     if (!links.empty()) deeplink::on_open_urls(launcher->handle, links);
+    launcher->shell->set_activation_token({});
   } catch (...) {
   }
   return 0;
@@ -273,7 +326,8 @@ int run(int argc, char** argv) {
   // through; under automation each launch is an instance of its own.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (launcher->automation ? G_APPLICATION_NON_UNIQUE : 0));
-  launcher->app = gtk_application_new(launcher->context.identifier.c_str(), flags);
+  launcher->app = GTK_APPLICATION(g_object_new(launcher_application_get_type(), "application-id",
+                                               launcher->context.identifier.c_str(), "flags", flags, nullptr));
   if (launcher->app == nullptr) abort_start("failed to start");
   trace_registration(G_APPLICATION(launcher->app));
   g_signal_connect(launcher->app, "startup", G_CALLBACK(on_startup), launcher);
