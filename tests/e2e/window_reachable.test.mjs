@@ -11,7 +11,7 @@ import {
   LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus,
 } from "./lib/harness.mjs";
 import { startTrayHost } from "./lib/tray_host.mjs";
-import { startSway, startWaybar, swayWindows, swaymsg } from "./lib/desktop_hosts.mjs";
+import { startSway, startWaybar, startXfcePanel, swayWindows, swaymsg } from "./lib/desktop_hosts.mjs";
 import { startWindowManager, taskList, windowState, activeWindow, activationToken } from "./lib/window_desktop.mjs";
 
 let processes;
@@ -93,6 +93,24 @@ test("X11 without a tray host: closing minimises into the task list; with a host
     await waitFor("the window shown again", () => shownNormally(env, id));
     assert.equal(await activeWindow(env), id, "the window shown is the active one");
   });
+
+test("X11 with xfce4-panel: closing hides the window; the panel gone, the window is back minimised", { timeout: 180000 }, async () => {
+  const home = await isolated();
+  const env = home.env;
+  // Its systray is both kinds of host: a StatusNotifier watcher and the owner of the XEmbed tray selection.
+  // The panel comes first: its xfconfd, which xfwm4 then uses too, must be the one with the test's settings.
+  const panel = await startXfcePanel(processes, env);
+  await startWindowManager(processes, env);
+  const { launcher, window, id } = await startX11Launcher(env);
+  await waitFor("the window managed", () => shownNormally(env, id));
+  await waitFor("the launcher to see the panel", () => /a tray host shows the tray icon: yes/.test(launcher.stdout));
+  await closeWindow(window);
+  await waitFor("the closed window hidden", () => hidden(env, id));
+
+  await stop(panel.record);
+  await waitFor("the hidden window back in the task list, minimised", () => minimised(env, id), { timeoutMs: 20000 });
+  assert.ok(isAlive(launcher.child.pid));
+});
 
 // --- sway ---
 

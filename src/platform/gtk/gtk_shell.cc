@@ -82,6 +82,7 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   GDBusConnection* bus = app_ != nullptr ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
   tray_hosts_ = std::make_unique<TrayHostPresence>(bus, gtk_widget_get_display(widget),
                                                    [this](bool shown) { on_tray_hosts_changed(shown); });
+  g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", tray_hosts_->shown() ? "yes" : "no");
 
   window_exists_.store(true);
   if (context.window.visible) {
