@@ -8,11 +8,13 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus,
+  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus, toolEnv, runTool,
 } from "./lib/harness.mjs";
 import { startTrayHost } from "./lib/tray_host.mjs";
 import { startSway, startWaybar, startXfcePanel, swayWindows, swaymsg } from "./lib/desktop_hosts.mjs";
-import { startWindowManager, taskList, windowState, activeWindow, activationToken } from "./lib/window_desktop.mjs";
+import {
+  startWindowManager, taskList, windowState, activeWindow, activationToken, windowsOf, serverTime,
+} from "./lib/window_desktop.mjs";
 
 let processes;
 let cleanups = [];
@@ -111,6 +113,51 @@ test("X11 with xfce4-panel: closing hides the window; the panel gone, the window
   await waitFor("the hidden window back in the task list, minimised", () => minimised(env, id), { timeoutMs: 20000 });
   assert.ok(isAlive(launcher.child.pid));
 });
+
+test("X11 with trayer, an XEmbed tray only: closing hides the window; the tray gone, the window is back minimised",
+  { timeout: 180000 }, async () => {
+    const home = await isolated();
+    const env = home.env;
+    await startWindowManager(processes, env);
+    const { launcher, window, id } = await startX11Launcher(env);
+    await waitFor("the window managed", () => shownNormally(env, id));
+
+    // No StatusNotifier watcher on this bus: only the tray selection says that a host is there.
+    const tray = processes.start("trayer", ["--edge", "bottom", "--align", "right", "--height", "26"], { env: toolEnv(env) });
+    await waitFor("the launcher to see the XEmbed tray", () => {
+      if (tray.exit) throw new Error(`trayer ended: ${JSON.stringify(tray.exit)} ${tray.stderr}`);
+      return /a tray host shows the tray icon: yes/.test(launcher.stdout);
+    });
+    await closeWindow(window);
+    await waitFor("the closed window hidden", () => hidden(env, id));
+
+    await stop(tray);
+    await waitFor("the hidden window back in the task list, minimised", () => minimised(env, id), { timeoutMs: 20000 });
+  });
+
+// (Here xfwm4 lets a relaunch without a startup id come forward as well; sway below is where the token is
+// what makes the difference.)
+test("X11 with focus-stealing prevention: a second launch with a startup id brings the window over another",
+  { timeout: 180000 }, async () => {
+    const home = await isolated();
+    const env = home.env;
+    await startWindowManager(processes, env, { preventFocusStealing: true });
+    const { id } = await startX11Launcher(env);
+    await waitFor("the window managed", () => shownNormally(env, id));
+
+    // Another program's window, made active by the user (a pager's request, which the manager always obeys).
+    const other = processes.start("xlogo", [], { env });
+    const [logo] = await waitFor("the other window", async () => {
+      if (other.exit) throw new Error(`xlogo ended: ${JSON.stringify(other.exit)} ${other.stderr}`);
+      const found = await windowsOf(env, other.child.pid, "xlogo");
+      return found.length > 0 ? found : undefined;
+    });
+    await runTool("xdotool", ["windowactivate", "--sync", String(logo)], { env });
+    await waitFor("the other window active", async () => (await activeWindow(env)) === logo);
+
+    await relaunch({ ...env, DESKTOP_STARTUP_ID: `orvello-test-${process.pid}_TIME${await serverTime(env)}` });
+    await waitFor("the launcher's window active after the second launch", async () => (await activeWindow(env)) === id);
+  });
 
 // --- sway ---
 

@@ -3,7 +3,7 @@
 // a window, which window is active, and an xdg-activation token from a Wayland compositor, as a launcher
 // gets one before it starts a program.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -25,8 +25,28 @@ async function rootWindows(env, property) {
 }
 
 // Starts xfwm4 on the display of `env`, without its compositor and session management; resolves once it
-// manages the screen (it has set _NET_SUPPORTING_WM_CHECK), with its process record.
-export async function startWindowManager(processes, env) {
+// manages the screen (it has set _NET_SUPPORTING_WM_CHECK), with its process record. With
+// `preventFocusStealing` it runs with its focus-stealing prevention on (read from an xfconfd of its own
+// that reads env's XDG_CONFIG_HOME): a program's window then comes over the active one only for a request
+// that carries the time of a user's action later than that window's.
+export async function startWindowManager(processes, env, { preventFocusStealing = false } = {}) {
+  if (preventFocusStealing) {
+    const channel = path.join(env.XDG_CONFIG_HOME, "xfce4", "xfconf", "xfce-perchannel-xml");
+    mkdirSync(channel, { recursive: true });
+    writeFileSync(path.join(channel, "xfwm4.xml"), `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="prevent_focus_stealing" type="bool" value="true"/>
+  </property>
+</channel>
+`);
+    const xfconfd = processes.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", [], { env: toolEnv(env) });
+    await waitFor("xfwm4's setting in xfconfd", async () => {
+      if (xfconfd.exit) throw new Error(`xfconfd ended: ${xfconfd.stderr}`);
+      const { code, stdout } = await runTool("xfconf-query", ["-c", "xfwm4", "-p", "/general/prevent_focus_stealing"], { env });
+      return code === 0 && stdout.trim() === "true";
+    });
+  }
   const record = processes.start("xfwm4", ["--compositor=off", "--sm-client-disable"], { env: toolEnv(env) });
   await waitFor("xfwm4 to manage the screen", async () => {
     if (record.exit) throw new Error(`xfwm4 ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
@@ -42,6 +62,11 @@ export const taskList = (env) => rootWindows(env, "_NET_CLIENT_LIST");
 export async function activeWindow(env) {
   const [id] = await rootWindows(env, "_NET_ACTIVE_WINDOW");
   return id ?? 0;
+}
+
+// The X server's time now: what a launcher puts into a startup id as the time of the user's action.
+export async function serverTime(env) {
+  return Number((await tool("python3", [path.join(here, "x_server_time.py")], env, 60000)).trim());
 }
 
 // A client window's state: { wm: "Normal" | "Iconic" | "Withdrawn" | null (no WM_STATE), hidden:
