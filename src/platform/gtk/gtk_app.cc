@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +29,7 @@
 #include "platform/gtk/gtk_keep_awake.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_theme.h"
+#include "platform/gtk/launch_token.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/startup_trace.h"
 #include "platform/gtk/xdg_autostart.h"
@@ -84,55 +84,6 @@ AppContext build_context_on_deep_stack() {
     std::_Exit(101);
   }
   return std::move(*job.context);
-}
-
-// A launch's activation token is a short text; anything longer is not one.
-constexpr std::size_t kMaxActivationTokenBytes = 1024;
-
-std::string bounded_token(const char* token) {
-  if (token == nullptr || token[0] == '\0') return {};
-  const std::size_t size = std::strlen(token);
-  if (size > kMaxActivationTokenBytes || !g_utf8_validate(token, static_cast<gssize>(size), nullptr)) return {};
-  return token;
-}
-
-// The application class: a GtkApplication whose launches also hand the running instance the Wayland
-// activation token that the desktop gave this process (GTK 3 hands over only DESKTOP_STARTUP_ID, as
-// "desktop-startup-id").
-struct LauncherApplication {
-  GtkApplication parent;
-};
-struct LauncherApplicationClass {
-  GtkApplicationClass parent_class;
-};
-G_DEFINE_TYPE(LauncherApplication, launcher_application, GTK_TYPE_APPLICATION)
-
-void launcher_application_add_platform_data(GApplication* app, GVariantBuilder* builder) noexcept {
-  G_APPLICATION_CLASS(launcher_application_parent_class)->add_platform_data(app, builder);
-  try {
-    const std::string token = bounded_token(g_getenv("XDG_ACTIVATION_TOKEN"));
-    if (!token.empty()) g_variant_builder_add(builder, "{sv}", "activation-token", g_variant_new_string(token.c_str()));
-  } catch (...) {
-  }
-}
-
-void launcher_application_class_init(LauncherApplicationClass* klass) {
-  G_APPLICATION_CLASS(klass)->add_platform_data = launcher_application_add_platform_data;
-}
-
-void launcher_application_init(LauncherApplication* /*app*/) {}
-
-// The token of a launch handed over: its Wayland activation token, else its X11 startup id.
-std::string activation_token_of(GApplicationCommandLine* command_line) {
-  GVariant* platform = g_application_command_line_get_platform_data(command_line);
-  if (platform == nullptr) return {};
-  std::string token;
-  for (const char* key : {"activation-token", "desktop-startup-id"}) {
-    const char* value = nullptr;
-    if (g_variant_lookup(platform, key, "&s", &value) && !(token = bounded_token(value)).empty()) break;
-  }
-  g_variant_unref(platform);
-  return token;
 }
 
 bool automation_requested() {
@@ -326,8 +277,7 @@ int run(int argc, char** argv) {
   // through; under automation each launch is an instance of its own.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (launcher->automation ? G_APPLICATION_NON_UNIQUE : 0));
-  launcher->app = GTK_APPLICATION(g_object_new(launcher_application_get_type(), "application-id",
-                                               launcher->context.identifier.c_str(), "flags", flags, nullptr));
+  launcher->app = new_launcher_application(launcher->context.identifier, flags);
   if (launcher->app == nullptr) abort_start("failed to start");
   trace_registration(G_APPLICATION(launcher->app));
   g_signal_connect(launcher->app, "startup", G_CALLBACK(on_startup), launcher);

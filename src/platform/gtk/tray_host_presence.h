@@ -12,7 +12,8 @@
 //   display's default screen has an owner (followed through XFixes selection events). On Wayland there is
 //   no such tray, so only the watcher counts there.
 //
-// Until the first answer from the bus the StatusNotifier side counts as absent.
+// Until the first answer from the bus the StatusNotifier side counts as absent. The X server keeps one
+// selection watch per connection, so one instance at a time watches a display.
 //
 // Threading: main thread only; the callback runs there from the default main context.
 #pragma once
