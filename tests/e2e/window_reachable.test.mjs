@@ -193,6 +193,9 @@ test("sway without a bar: a closed window stays on the screen; with waybar's tra
       /the window closed: /.test(launcher.stdout) || (await viewOf(session, pid)) === undefined);
     assert.ok(isAlive(pid));
     assert.ok((await viewOf(session, pid))?.visible, "the window is still on the screen after closing");
+    // A second launch brings it forward (on Wayland by mapping it afresh, as the launcher cannot unminimise).
+    await relaunch({ ...home.env, ...session.env });
+    await waitFor("the window shown by a second launch", async () => (await viewOf(session, pid))?.visible);
 
     const waybar = await startWaybar(processes, session);
     await waitFor("the launcher to see waybar's tray", () => /a tray host shows the tray icon: yes/.test(launcher.stdout));

@@ -78,6 +78,7 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
                               static_cast<int>(context.window.height) + menu_height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_window_active), this);
 
   GDBusConnection* bus = app_ != nullptr ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
   tray_hosts_ = std::make_unique<TrayHostPresence>(bus, gtk_widget_get_display(widget),
@@ -117,6 +118,12 @@ void GtkShell::on_tray_hosts_changed(bool shown) {
   // The window was closed while the icon led back to it; with the icon gone it waits in the task list.
   gtk_window_iconify(window_);
   gtk_widget_show(GTK_WIDGET(window_));
+  minimised_on_close_ = true;
+}
+
+void GtkShell::on_window_active(GObject* window, GParamSpec* /*spec*/, gpointer data) noexcept {
+  // An active window is not minimised: the user has brought it back through the desktop.
+  if (gtk_window_is_active(GTK_WINDOW(window))) static_cast<GtkShell*>(data)->minimised_on_close_ = false;
 }
 
 std::optional<int> GtkShell::requested_exit_code() const {
@@ -150,7 +157,7 @@ void GtkShell::apply(WindowRequest request) {
   if (window_ == nullptr) return;
   switch (request) {
     case WindowRequest::Unminimize:
-      gtk_window_deiconify(window_);
+      unminimise_window(window_, std::exchange(minimised_on_close_, false));
       break;
     case WindowRequest::Show:
       gtk_widget_show(GTK_WIDGET(window_));
@@ -162,6 +169,7 @@ void GtkShell::apply(WindowRequest request) {
       } else {
         g_log("orvello", G_LOG_LEVEL_DEBUG, "the window closed: minimised (no tray host shows the icon)");
         gtk_window_iconify(window_);
+        minimised_on_close_ = true;
       }
       break;
     case WindowRequest::Focus:

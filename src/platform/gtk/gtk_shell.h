@@ -5,8 +5,9 @@
 // the icon is then the way back to it. Without one a hidden window could be found by nobody: the Hide
 // request then minimises it instead, so that it stays in the desktop's task list and overview, and a
 // window hidden earlier is shown minimised when the last host goes away. Unminimize, Show and Focus bring
-// a minimised window back as they bring back a hidden one. (A compositor that has no minimised state,
-// such as sway, leaves the window where it is.)
+// a minimised window back as they bring back a hidden one; on Wayland, where a client cannot unminimise
+// its window, Unminimize maps a window minimised by a close afresh. (A compositor that has no minimised
+// state, such as sway, leaves the window where it is.)
 //
 // The tray icon exists for the core from create_tray on (its image checked, its files written, its menu
 // kept up to date), but it appears on the panel only a moment after the page's first screen (see
@@ -85,6 +86,7 @@ class GtkShell : public Shell {
 
  private:
   static void on_window_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  static void on_window_active(GObject* window, GParamSpec* spec, gpointer self) noexcept;
   static gboolean on_publish_tray(gpointer self) noexcept;
   // Runs op on the main thread and waits for its result; an error naming `what` when the main loop has
   // ended before it could run.
@@ -102,6 +104,9 @@ class GtkShell : public Shell {
   std::unique_ptr<AppWebView> web_view_;
   std::unique_ptr<TrayHostPresence> tray_hosts_;  // main thread only
   std::string activation_token_;                   // main thread only
+  // Whether the window was minimised by a close (or shown minimised when the hosts went) and has not
+  // been active since; main thread only.
+  bool minimised_on_close_ = false;
   std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> tray_exists_{false};

@@ -35,4 +35,13 @@ void present_window(GtkWindow* window, const std::string& token) {
   gtk_window_present(window);
 }
 
+void unminimise_window(GtkWindow* window, bool minimised_here) {
+  if (minimised_here && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    gtk_widget_show(GTK_WIDGET(window));
+    return;
+  }
+  gtk_window_deiconify(window);
+}
+
 }  // namespace orvello::gtk

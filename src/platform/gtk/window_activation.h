@@ -23,4 +23,9 @@ std::optional<std::uint32_t> startup_id_time(const std::string& id);
 // (or with one that says nothing on this display) it is a plain gtk_window_present.
 void present_window(GtkWindow* window, const std::string& token);
 
+// Takes `window` out of its minimised state. On X11 the window manager does it (deiconify). On Wayland only
+// the compositor can, on an activation that some compositors do not offer (weston): a window that the
+// launcher minimised itself (`minimised_here`, and not active since) is mapped afresh instead.
+void unminimise_window(GtkWindow* window, bool minimised_here);
+
 }  // namespace orvello::gtk
