@@ -23,6 +23,14 @@ packages=(
   haskell-gtk-sni-tray-utils x11-apps
   # The end-to-end road with the real gem tool: Debian's ruby, which brings RubyGems' `gem`.
   ruby
+  # Real desktop hosts headless (tests/e2e/lib/desktop_hosts.mjs): sway with waybar, grim's screenshots,
+  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf.
+  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf
+  # The window closed on a desktop without a tray host: the X11 tray selection followed through XFixes; a
+  # window manager that minimises (xfwm4); an XEmbed tray (trayer); the xdg-activation protocol file for the
+  # token client of the relaunch test on sway, and weston-terminal for the window that the relaunched one
+  # must come over.
+  libxfixes-dev xfwm4 trayer wayland-protocols weston
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,6 +1,6 @@
-// The launcher's lifetime as the desktop sees it, without automation: closing hides, a second launch
-// hands over to the running instance and ends, signals end the process with 0, the scripts it started
-// and their folders end with it, and the deep-link desktop entry is in place. Each test runs its own
+// The launcher's lifetime as the desktop sees it, without automation: closing hides (beside a tray
+// host), a second launch hands over to the running instance and ends, signals end the process with 0,
+// the scripts it started and their folders end with it, and the deep-link desktop entry is in place. Each test runs its own
 // session bus so no instance meets another test's.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
@@ -12,6 +12,7 @@ import {
   trayMenuItems, clickTrayItem, startSessionBus, shownWindows, windowNames, CLOSED_HOSTS,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
+import { startTrayHost } from "./lib/tray_host.mjs";
 
 let processes;
 let homes = [];
@@ -71,8 +72,11 @@ test("the window is named Orvello for the desktop", { timeout: 60000 }, async ()
   assert.deepEqual(await windowNames(windowId), { WM_NAME: "Orvello", _NET_WM_NAME: "Orvello" });
 });
 
-test("closing hides the window, a second launch shows it again and ends", { timeout: 60000 }, async () => {
+// Closing hides the window only while a tray host shows the icon that leads back to it; without one it is
+// minimised (window_reachable.test.mjs).
+test("closing hides the window beside a tray host, a second launch shows it again and ends", { timeout: 60000 }, async () => {
   const home = await isolated();
+  await startTrayHost(processes, home.env, "black");
   // Arguments GApplication does not know must not keep the launcher from starting.
   const { primary, windowId } = await startPrimary(home.env, ["--brand-name=acme", "--no-such-option"]);
   const pid = primary.child.pid;

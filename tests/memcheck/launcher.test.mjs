@@ -1,7 +1,8 @@
 // The release launcher for about a minute under Valgrind's memcheck, on a desktop without a tray host (a
 // session bus of its own, with no StatusNotifierWatcher on it, so the indicator library falls back to its
 // own status icon and its timers): its window and page come up, the tray's items are clicked through the
-// menu it exports, the page runs commands, the window is closed and shown again, and Quit ends it. Any
+// menu it exports, the page runs commands, the window is closed (minimised, for want of a tray host) and
+// shown again, and Quit ends it. Any
 // invalid memory access memcheck sees in the launcher's process - in our code or in a library we drive -
 // fails the test, bar the reports of tools/valgrind/launcher.supp.
 //
@@ -147,9 +148,9 @@ test("a minute of the release launcher under memcheck shows no invalid memory ac
     return { version };`);
   assert.equal(typeof answers.version, "string");
 
-  // The window closed to the tray and shown again from it.
+  // The window closed and shown again from the tray menu. With no tray host to lead back to it, the closed
+  // window is minimised rather than hidden; with no window manager here to take it off the screen, it stays.
   await closeWindow(windowId);
-  await waitFor("the window to be hidden", async () => (await visibleWindows(pid)).length === 0, slow);
   await clickTrayLabel(bus, "Show", home.env);
   await waitFor("the window to be shown again", async () => (await visibleWindows(pid)).includes(windowId), slow);
 

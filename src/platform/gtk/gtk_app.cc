@@ -29,6 +29,7 @@
 #include "platform/gtk/gtk_keep_awake.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/gtk_theme.h"
+#include "platform/gtk/launch_token.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/startup_trace.h"
 #include "platform/gtk/xdg_autostart.h"
@@ -235,10 +236,13 @@ int on_command_line(GApplication* /*app*/, GApplicationCommandLine* command_line
       }
     }
     const bool was_visible = launcher->shell->window_visible();
+    // The window comes forward below (the requests run at once on this thread) with the launch's token.
+    launcher->shell->set_activation_token(activation_token_of(command_line));
     on_second_instance(launcher->handle, args, cwd != nullptr ? cwd : "");
     // A relaunch is also the desktop's way of activating the application, as a Dock click would.
     on_reopen(launcher->handle, was_visible);
     if (!links.empty()) deeplink::on_open_urls(launcher->handle, links);
+    launcher->shell->set_activation_token({});
   } catch (...) {
   }
   return 0;
@@ -273,7 +277,7 @@ int run(int argc, char** argv) {
   // through; under automation each launch is an instance of its own.
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               (launcher->automation ? G_APPLICATION_NON_UNIQUE : 0));
-  launcher->app = gtk_application_new(launcher->context.identifier.c_str(), flags);
+  launcher->app = new_launcher_application(launcher->context.identifier, flags);
   if (launcher->app == nullptr) abort_start("failed to start");
   trace_registration(G_APPLICATION(launcher->app));
   g_signal_connect(launcher->app, "startup", G_CALLBACK(on_startup), launcher);

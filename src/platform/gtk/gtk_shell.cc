@@ -5,6 +5,7 @@
 #include "lib/first_screen.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/startup_trace.h"
+#include "platform/gtk/window_activation.h"
 
 namespace orvello::gtk {
 namespace {
@@ -77,6 +78,12 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
                               static_cast<int>(context.window.height) + menu_height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
+  g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_window_active), this);
+
+  GDBusConnection* bus = app_ != nullptr ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
+  tray_hosts_ = std::make_unique<TrayHostPresence>(bus, gtk_widget_get_display(widget),
+                                                   [this](bool shown) { on_tray_hosts_changed(shown); });
+  g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", tray_hosts_->shown() ? "yes" : "no");
 
   window_exists_.store(true);
   if (context.window.visible) {
@@ -90,11 +97,34 @@ void GtkShell::on_window_destroyed(GtkWidget* /*widget*/, gpointer data) noexcep
   auto* self = static_cast<GtkShell*>(data);
   self->window_exists_.store(false);
   self->window_ = nullptr;
+  self->tray_hosts_.reset();
   self->page_events_->close();
   self->page_events_->detach();
 }
 
-bool GtkShell::window_visible() const { return window_ != nullptr && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkShell::window_visible() const {
+  if (window_ == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  return surface == nullptr || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
+void GtkShell::set_activation_token(std::string token) { activation_token_ = std::move(token); }
+
+bool GtkShell::tray_host_shown() const { return tray_hosts_ != nullptr && tray_hosts_->shown(); }
+
+void GtkShell::on_tray_hosts_changed(bool shown) {
+  g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", shown ? "yes" : "no");
+  if (shown || window_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  // The window was closed while the icon led back to it; with the icon gone it waits in the task list.
+  gtk_window_iconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  minimised_on_close_ = true;
+}
+
+void GtkShell::on_window_active(GObject* window, GParamSpec* /*spec*/, gpointer data) noexcept {
+  // An active window is not minimised: the user has brought it back through the desktop.
+  if (gtk_window_is_active(GTK_WINDOW(window))) static_cast<GtkShell*>(data)->minimised_on_close_ = false;
+}
 
 std::optional<int> GtkShell::requested_exit_code() const {
   if (!exit_requested_.load()) return std::nullopt;
@@ -127,16 +157,23 @@ void GtkShell::apply(WindowRequest request) {
   if (window_ == nullptr) return;
   switch (request) {
     case WindowRequest::Unminimize:
-      gtk_window_deiconify(window_);
+      unminimise_window(window_, std::exchange(minimised_on_close_, false));
       break;
     case WindowRequest::Show:
       gtk_widget_show(GTK_WIDGET(window_));
       break;
     case WindowRequest::Hide:
-      gtk_widget_hide(GTK_WIDGET(window_));
+      if (tray_host_shown()) {
+        g_log("orvello", G_LOG_LEVEL_DEBUG, "the window closed: hidden");
+        gtk_widget_hide(GTK_WIDGET(window_));
+      } else {
+        g_log("orvello", G_LOG_LEVEL_DEBUG, "the window closed: minimised (no tray host shows the icon)");
+        gtk_window_iconify(window_);
+        minimised_on_close_ = true;
+      }
       break;
     case WindowRequest::Focus:
-      gtk_window_present(window_);
+      present_window(window_, std::exchange(activation_token_, std::string()));
       break;
   }
 }

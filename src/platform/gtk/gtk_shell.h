@@ -1,6 +1,14 @@
 // GtkShell: the Shell of the desktop build — window "main" (a GtkApplicationWindow holding the
 // application menu bar above the launcher's web view), the tray icon and the exit request.
 //
+// Closing the window hides it only while a tray host shows the tray icon (tray_host_presence.h), since
+// the icon is then the way back to it. Without one a hidden window could be found by nobody: the Hide
+// request then minimises it instead, so that it stays in the desktop's task list and overview, and a
+// window hidden earlier is shown minimised when the last host goes away. Unminimize, Show and Focus bring
+// a minimised window back as they bring back a hidden one; on Wayland, where a client cannot unminimise
+// its window, Unminimize maps a window minimised by a close afresh. (A compositor that has no minimised
+// state, such as sway, leaves the window where it is.)
+//
 // The tray icon exists for the core from create_tray on (its image checked, its files written, its menu
 // kept up to date), but it appears on the panel only a moment after the page's first screen (see
 // lib/first_screen.h): making the indicator is work the first screen does not need.
@@ -22,6 +30,7 @@
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/page_events.h"
+#include "platform/gtk/tray_host_presence.h"
 #include "platform/shell.h"
 
 namespace orvello::gtk {
@@ -39,7 +48,14 @@ class GtkShell : public Shell {
   GtkWindow* create_main_window(const AppContext& context, WebViewOptions web_options);
   GtkWindow* window() const { return window_; }
   AppWebView* web_view() const { return web_view_.get(); }
+  // Whether the window is shown and not minimised.
   bool window_visible() const;
+  // Whether a tray host shows the tray icon now (false before create_main_window).
+  bool tray_host_shown() const;
+  // The activation token (Wayland) or startup id (X11) of a launch handed over to this instance, for the
+  // next Focus request: the desktop lets a window come forward over another only with the token of the
+  // user's action that asked for it. An empty token clears it. Main thread only.
+  void set_activation_token(std::string token);
 
   // The code given to request_exit, if it was called.
   std::optional<int> requested_exit_code() const;
@@ -70,11 +86,13 @@ class GtkShell : public Shell {
 
  private:
   static void on_window_destroyed(GtkWidget* widget, gpointer self) noexcept;
+  static void on_window_active(GObject* window, GParamSpec* spec, gpointer self) noexcept;
   static gboolean on_publish_tray(gpointer self) noexcept;
   // Runs op on the main thread and waits for its result; an error naming `what` when the main loop has
   // ended before it could run.
   static Status on_main(const char* what, const std::function<Status()>& op);
   void apply(WindowRequest request);
+  void on_tray_hosts_changed(bool shown);
 
   GtkApplication* app_;
   GtkTray tray_;
@@ -84,6 +102,11 @@ class GtkShell : public Shell {
   std::uint64_t tray_menu_revision_ = 0;
   std::uint64_t app_menu_revision_ = 0;
   std::unique_ptr<AppWebView> web_view_;
+  std::unique_ptr<TrayHostPresence> tray_hosts_;  // main thread only
+  std::string activation_token_;                   // main thread only
+  // Whether the window was minimised by a close (or shown minimised when the hosts went) and has not
+  // been active since; main thread only.
+  bool minimised_on_close_ = false;
   std::shared_ptr<PageEvents> page_events_ = PageEvents::create();
   std::atomic<bool> window_exists_{false};
   std::atomic<bool> tray_exists_{false};

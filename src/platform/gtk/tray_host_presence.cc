@@ -1,0 +1,197 @@
+#include "platform/gtk/tray_host_presence.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <gdk/gdkx.h>
+
+#include <string>
+#include <utility>
+
+namespace orvello::gtk {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr int kPropertyTimeoutMs = 5000;
+
+}  // namespace
+
+struct TrayHostPresence::State {
+  GDBusConnection* bus = nullptr;
+  Changed on_change;
+  bool last_reported = false;
+
+  // StatusNotifier side.
+  guint name_watch = 0;
+  guint signal_subscription = 0;
+  GCancellable* read = nullptr;  // the property read in flight; a newer read cancels it
+  bool watcher_owned = false;
+  bool host_registered = false;
+
+  // XEmbed side (X11 only).
+  Display* xdisplay = nullptr;
+  Window root = 0;
+  Atom tray_selection = 0;
+  int xfixes_event_base = 0;
+  bool filtering = false;
+  bool tray_owned = false;
+
+  bool shown() const { return (watcher_owned && host_registered) || tray_owned; }
+
+  void report() {
+    const bool now = shown();
+    if (now == last_reported) return;
+    last_reported = now;
+    if (on_change) on_change(now);
+  }
+
+  void cancel_read() {
+    if (read == nullptr) return;
+    g_cancellable_cancel(read);
+    g_object_unref(read);
+    read = nullptr;
+  }
+
+  void read_host_registered() {
+    cancel_read();
+    read = g_cancellable_new();
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kPropertyTimeoutMs, read,
+                           on_host_registered_read, this);
+  }
+
+  static void on_host_registered_read(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // A cancelled read belongs to a state that has moved on, or is gone: it is not touched.
+    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);
+      return;
+    }
+    auto* self = static_cast<State*>(data);
+    try {
+      g_clear_object(&self->read);
+      bool registered = true;  // a watcher without the property is taken at its word that it hosts
+      if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value) != FALSE;
+        g_variant_unref(value);
+      }
+      // The watcher may have gone while the answer travelled.
+      if (self->watcher_owned) self->host_registered = registered;
+      self->report();
+    } catch (...) {
+    }
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) g_error_free(error);
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer data) noexcept {
+    auto* self = static_cast<State*>(data);
+    try {
+      const std::string name = signal;
+      if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+        self->read_host_registered();
+      }
+    } catch (...) {
+    }
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
+    auto* self = static_cast<State*>(data);
+    try {
+      self->watcher_owned = true;
+      self->host_registered = false;
+      self->read_host_registered();
+    } catch (...) {
+    }
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
+    auto* self = static_cast<State*>(data);
+    try {
+      self->cancel_read();
+      self->watcher_owned = false;
+      self->host_registered = false;
+      self->report();
+    } catch (...) {
+    }
+  }
+
+  void watch_bus() {
+    if (bus == nullptr) return;
+    g_object_ref(bus);
+    // Signals from whoever owns the watcher's name: a new owner is a new watcher, read afresh anyway.
+    signal_subscription = g_dbus_connection_signal_subscribe(bus, nullptr, kWatcherInterface, nullptr, kWatcherPath,
+                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal,
+                                                             this, nullptr);
+    name_watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  }
+
+  void watch_xembed_tray(GdkDisplay* display) {
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    int error_base = 0;
+    if (!XFixesQueryExtension(xdisplay, &xfixes_event_base, &error_base)) return;
+    int major = 0;
+    int minor = 0;
+    XFixesQueryVersion(xdisplay, &major, &minor);
+    const int screen = DefaultScreen(xdisplay);
+    root = RootWindow(xdisplay, screen);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    tray_selection = XInternAtom(xdisplay, name.c_str(), False);
+    gdk_window_add_filter(nullptr, on_x_event, this);
+    filtering = true;
+    XFixesSelectSelectionInput(xdisplay, root, tray_selection,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    tray_owned = XGetSelectionOwner(xdisplay, tray_selection) != None;
+  }
+
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) noexcept {
+    auto* self = static_cast<State*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != self->xfixes_event_base + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
+    const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
+    if (notify->selection != self->tray_selection) return GDK_FILTER_CONTINUE;
+    try {
+      self->tray_owned = notify->subtype == XFixesSetSelectionOwnerNotify && notify->owner != None;
+      self->report();
+    } catch (...) {
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  ~State() {
+    if (filtering) {
+      XFixesSelectSelectionInput(xdisplay, root, tray_selection, 0);
+      gdk_window_remove_filter(nullptr, on_x_event, this);
+    }
+    if (name_watch != 0) g_bus_unwatch_name(name_watch);
+    if (signal_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, signal_subscription);
+    cancel_read();
+    if (bus != nullptr) g_object_unref(bus);
+  }
+};
+
+TrayHostPresence::TrayHostPresence(GDBusConnection* bus, GdkDisplay* display, Changed on_change)
+    : state_(std::make_unique<State>()) {
+  state_->bus = bus;
+  state_->watch_xembed_tray(display);
+  state_->watch_bus();
+  state_->last_reported = state_->shown();
+  state_->on_change = std::move(on_change);
+}
+
+TrayHostPresence::~TrayHostPresence() = default;
+
+bool TrayHostPresence::shown() const { return state_->shown(); }
+bool TrayHostPresence::status_notifier_host() const { return state_->watcher_owned && state_->host_registered; }
+bool TrayHostPresence::xembed_tray() const { return state_->tray_owned; }
+
+}  // namespace orvello::gtk

@@ -1,0 +1,232 @@
+#include "platform/gtk/tray_host_presence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gtk_fixtures/gtk_fixtures.h"
+// Xlib last: its macros (None, Status, Bool) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace orvello::gtk {
+namespace {
+
+using testing::PrivateBus;
+
+constexpr const char* kWatcherXml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<signal name='StatusNotifierHostRegistered'/>"
+    "<signal name='StatusNotifierHostUnregistered'/>"
+    "</interface></node>";
+// A watcher of an older kind, without the property.
+constexpr const char* kBareWatcherXml =
+    "<node><interface name='org.kde.StatusNotifierWatcher'><signal name='StatusNotifierHostRegistered'/>"
+    "</interface></node>";
+
+// A StatusNotifier watcher on a connection of its own: it owns the well-known name while it exists and
+// answers IsStatusNotifierHostRegistered from `registered`.
+class Watcher {
+ public:
+  Watcher(GDBusConnection* bus, bool registered, const char* xml = kWatcherXml) : bus_(bus), registered_(registered) {
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {nullptr, get_property, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    owned_ = reply != nullptr;
+    if (reply) g_variant_unref(reply);
+  }
+  ~Watcher() {
+    release();
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(info_);
+  }
+  bool owned() const { return owned_; }
+  int reads() const { return reads_; }
+
+  void set_registered(bool registered, const char* signal) {
+    registered_ = registered;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", signal,
+                                  nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+  void release() {
+    if (!owned_) return;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    owned_ = false;
+  }
+
+ private:
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                GError**, gpointer data) {
+    auto* self = static_cast<Watcher*>(data);
+    ++self->reads_;
+    return g_variant_new_boolean(self->registered_ ? TRUE : FALSE);
+  }
+
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_ = nullptr;
+  guint object_ = 0;
+  bool registered_;
+  bool owned_ = false;
+  int reads_ = 0;
+};
+
+class TrayHostPresenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::ensure_gtk()) << "needs a display (run under xvfb-run)";
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    ours_ = testing::connect_bus(bus_.address());
+    theirs_ = testing::connect_bus(bus_.address());
+    ASSERT_NE(ours_, nullptr);
+    ASSERT_NE(theirs_, nullptr);
+  }
+  void TearDown() override {
+    if (ours_) g_object_unref(ours_);
+    if (theirs_) g_object_unref(theirs_);
+  }
+
+  // Lets the bus traffic in flight arrive: a round trip of each connection through the daemon.
+  void settle() {
+    for (GDBusConnection* c : {theirs_, ours_}) {
+      GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
+    for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
+  PrivateBus bus_;
+  GDBusConnection* ours_ = nullptr;
+  GDBusConnection* theirs_ = nullptr;
+};
+
+// Watchers come and go and hosts register and leave; every change is reported once, in order, and a
+// watcher without a registered host is no host.
+TEST_F(TrayHostPresenceTest, FollowsTheStatusNotifierWatcherAndItsHosts) {
+  std::vector<bool> changes;
+  TrayHostPresence presence(ours_, nullptr, [&](bool shown) { changes.push_back(shown); });
+  settle();
+  EXPECT_FALSE(presence.shown()) << "no watcher on the bus";
+
+  {
+    Watcher watcher(theirs_, /*registered=*/false);
+    ASSERT_TRUE(watcher.owned());
+    ASSERT_TRUE(testing::pump_until([&] { return watcher.reads() > 0; })) << "the property is read";
+    settle();
+    EXPECT_FALSE(presence.shown()) << "a watcher with no host registered";
+    EXPECT_TRUE(changes.empty());
+
+    watcher.set_registered(true, "StatusNotifierHostRegistered");
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a host registered";
+    EXPECT_TRUE(presence.status_notifier_host());
+    EXPECT_FALSE(presence.xembed_tray());
+
+    watcher.set_registered(false, "StatusNotifierHostUnregistered");
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the host left";
+
+    watcher.set_registered(true, "StatusNotifierHostRegistered");
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+    watcher.release();
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the watcher's name was released";
+  }
+  {
+    // A new watcher whose host is already there counts from its first answer.
+    Watcher watcher(theirs_, /*registered=*/true);
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+  }
+  ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the watcher went";
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(TrayHostPresenceTest, AWatcherThatCannotAnswerThePropertyCountsAsAHost) {
+  TrayHostPresence presence(ours_, nullptr, nullptr);
+  Watcher watcher(theirs_, false, kBareWatcherXml);
+  ASSERT_TRUE(watcher.owned());
+  EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+}
+
+// An X client that owns the tray selection of the default screen, as an XEmbed tray manager does.
+class TrayManager {
+ public:
+  TrayManager() {
+    display_ = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = XInternAtom(display_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
+  }
+  ~TrayManager() { close(); }
+  bool ok() const { return display_ != nullptr; }
+  void own() {
+    XSetSelectionOwner(display_, selection_, window_, CurrentTime);
+    XSync(display_, False);
+  }
+  void disown() {
+    XSetSelectionOwner(display_, selection_, None, CurrentTime);
+    XSync(display_, False);
+  }
+  void destroy_window() {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  void close() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom selection_ = 0;
+};
+
+// Every way a tray manager gives up its selection ends the XEmbed tray: it lets go, its window goes, its
+// connection closes. A manager already there at the start counts at once.
+TEST_F(TrayHostPresenceTest, FollowsTheOwnerOfTheXEmbedTraySelection) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "an X11 display only";
+  TrayManager manager;
+  ASSERT_TRUE(manager.ok());
+  std::vector<bool> changes;
+  {
+    TrayHostPresence presence(nullptr, display, [&](bool shown) { changes.push_back(shown); });
+    EXPECT_FALSE(presence.shown());
+    manager.own();
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a manager took the selection";
+    EXPECT_TRUE(presence.xembed_tray());
+    EXPECT_FALSE(presence.status_notifier_host());
+    manager.disown();
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "it let go";
+    manager.own();
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+    manager.destroy_window();
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "its window went";
+    manager.own();
+    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+  }
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true}));
+  {
+    TrayHostPresence presence(nullptr, display, nullptr);
+    EXPECT_TRUE(presence.shown()) << "the manager that is there already";
+    manager.close();
+    EXPECT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "its connection closed";
+  }
+}
+
+}  // namespace
+}  // namespace orvello::gtk
