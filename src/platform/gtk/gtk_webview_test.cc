@@ -278,6 +278,26 @@ TEST_F(WebViewTest, EveryPageAfterTheFirstIsToldItIsLoadedAgain) {
   }
 }
 
+// A page that reloads itself (WebKit's own Reload does the same) is a page loaded again too: it gets the
+// launcher's record, and must not start as a first page that tells the launcher its own stored language.
+TEST_F(WebViewTest, APageReloadedByItselfIsToldItIsLoadedAgain) {
+  const char* probe = "return [window.__orvello_page_loaded_again, typeof window.orvello.listen];";
+  load_own_page();
+  EXPECT_EQ(run_js(probe), R"([false,"function"])");
+  for (int i = 0; i < 2; ++i) {
+    int finished = 0;
+    const gulong id = g_signal_connect(web_->view(), "load-changed",
+                                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                                         if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                                       }),
+                                       &finished);
+    run_js("setTimeout(() => location.reload(), 0); return true;");
+    EXPECT_TRUE(pump_until([&finished] { return finished > 0; }));
+    g_signal_handler_disconnect(web_->view(), id);
+    EXPECT_EQ(run_js(probe), R"([true,"function"])") << "reload " << i + 1;
+  }
+}
+
 TEST_F(WebViewTest, ThePageReadsTheWebHostOfItsViewAndCannotChangeIt) {
   const std::string base = "http://127.0.0.1:9\"; window.__pwned = 1; \"</script>";
   ScopedEnv web_base("ORVELLO_WEB_BASE", base);
