@@ -284,19 +284,7 @@ test("a reload during a start asked for on the dashboard shows the start under w
   const state = [];
   const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
     // The agent, installed: each start waits for as many seconds as ~/start-delay says before it runs.
-    // It runs under a name of "orvello", by which the launcher knows its process.
-    const dir = path.join(home.root, "agent");
-    mkdirSync(path.join(dir, "bin"), { recursive: true });
-    agentStates.push(dir);
-    state.push(dir);
-    const agent = path.join(dir, "bin/orvello");
-    symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
-    mkdirSync(path.join(home.dirs.HOME, "bin"));
-    const wrapper = path.join(home.dirs.HOME, "bin/orvello");
-    writeFileSync(wrapper, `#!/bin/sh\nexport FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)" ` +
-      `FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\nexec ${JSON.stringify(agent)} "$@"\n`);
-    chmodSync(wrapper, 0o755);
-    writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+    state.push(installAgent(home, 'export FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)"\n'));
   });
   const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
   const enabled = (label) => session.execute(`const b = ${button(label)}; return b !== undefined && !b.disabled;`);
@@ -314,3 +302,88 @@ test("a reload during a start asked for on the dashboard shows the start under w
   const page = await rebuiltPage(home);
   assert.deepEqual([page.phase, page.busy], ["success", "starting"], "the dashboard with the start under way");
 });
+
+// The agent installed in a private home (with `env`, lines of shell that set its environment), started
+// through the login shell under a name of "orvello", by which the launcher knows its process; it records
+// its starts (and its restarts in place on SIGUSR1, with the same pid) in a state folder, which is returned.
+function installAgent(home, env = "") {
+  const dir = path.join(home.root, "agent");
+  mkdirSync(path.join(dir, "bin"), { recursive: true });
+  agentStates.push(dir);
+  const agent = path.join(dir, "bin/orvello");
+  symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
+  mkdirSync(path.join(home.dirs.HOME, "bin"), { recursive: true });
+  const wrapper = path.join(home.dirs.HOME, "bin/orvello");
+  writeFileSync(wrapper, `#!/bin/sh\n${env}export FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\n` +
+    `exec ${JSON.stringify(agent)} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  return dir;
+}
+
+const agentStartLines = (dir) => {
+  const file = path.join(dir, "starts");
+  return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+};
+
+test("the end of a gem upgrade that comes while the page is gone reaches the page loaded again, which restarts the agent",
+  { timeout: 150000 }, async () => {
+    let agent;
+    const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
+      agent = installAgent(home);
+      // The gem tool: the registry is a source (ORVELLO_GEM_REGISTRY_BASE's host), 1.1.0 is published,
+      // 1.0.0 installed; "gem update" says it runs and waits for ~/gem/release before it installs 1.1.0.
+      // Every call is recorded in ~/gem/calls.
+      mkdirSync(path.join(home.dirs.HOME, "gem"));
+      const gem = path.join(home.dirs.HOME, "bin/gem");
+      writeFileSync(gem, [
+        "#!/bin/bash",
+        'state="$HOME/gem"',
+        'echo "$*" >> "$state/calls"',
+        'case "$1 $2" in',
+        '  "sources -l") printf "*** CURRENT SOURCES ***\\n\\nhttp://127.0.0.1:9/\\n" ;;',
+        '  "list -r") echo "orvello (1.1.0)" ;;',
+        '  "list orvello") echo "orvello ($(cat "$state/version" 2>/dev/null || echo 1.0.0))" ;;',
+        '  "update orvello")',
+        '    touch "$state/updating"',
+        '    while [ ! -e "$state/release" ]; do sleep 0.1; done',
+        '    echo 1.1.0 > "$state/version"',
+        '    echo "Gems updated: orvello" ;;',
+        "  *) exit 1 ;;",
+        "esac",
+        "",
+      ].join("\n"));
+      chmodSync(gem, 0o755);
+    });
+    const gemState = path.join(home.dirs.HOME, "gem");
+    const calls = () => (existsSync(path.join(gemState, "calls")) ? readFileSync(path.join(gemState, "calls"), "utf8") : "");
+    await waitFor("the running agent's dashboard", async () => (await bodyText(session)).includes("Agent Service is Running"),
+      { timeoutMs: 60000 });
+    const [first] = agentStartLines(agent);
+    assert.ok(first, "the launch started the agent");
+
+    assert.equal(await session.execute(`return await window.orvello.invoke("upgrade_orvello");`), null);
+    await waitFor("gem update to run", () => existsSync(path.join(gemState, "updating")), { timeoutMs: 60000 });
+
+    // The upgrade ends while the launcher has not yet heard of the loss or has just heard of it: the
+    // launcher's main thread is held from before the kill until after the upgrade's last gem command.
+    const held = await holdThread(pid);
+    try {
+      await killWebProcess(pid);
+      writeFileSync(path.join(gemState, "release"), "");
+      // After the update the upgrade reads the installed version once more, then sends its end.
+      await waitFor("the upgrade's check of the installed version", () =>
+        /^update orvello --no-document\nlist orvello\n/m.test(calls().slice(calls().indexOf("update orvello"))),
+      { timeoutMs: 60000 });
+      await sleep(1000);
+    } finally {
+      await held.release();
+    }
+    await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+    const page = await rebuiltPage(home);
+    assert.equal(page.phase, "success");
+    // The page loaded again asks for the hot restart: the agent restarts in place (same pid, a new start).
+    await waitFor("the agent's restart in place", () => agentStartLines(agent).length === 2, { timeoutMs: 30000 });
+    const [, restart] = agentStartLines(agent);
+    assert.equal(restart, first, "the same process on the same port");
+  });

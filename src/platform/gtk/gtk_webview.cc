@@ -186,7 +186,7 @@ void AppWebView::evaluate(const std::string& script) {
 }
 
 bool AppWebView::call_with_text(const char* body, const char* name, const std::string& text,
-                                std::function<void()> done) {
+                                std::function<void(bool ran)> done) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_own_page_uri(uri)) return false;
   GVariantBuilder args;
@@ -197,18 +197,19 @@ bool AppWebView::call_with_text(const char* body, const char* name, const std::s
   // WebKit reads the arguments during the call and neither sinks nor keeps them: a floating value handed
   // over would never be freed, with the whole text and WebKit's serialised copy of it.
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  auto* finished = done ? new std::function<void()>(std::move(done)) : nullptr;
+  auto* finished = done ? new std::function<void(bool)>(std::move(done)) : nullptr;
   // WebKit answers every call exactly once, also when the page or its process goes away.
   webkit_web_view_call_async_javascript_function(
       view_, body, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        std::unique_ptr<std::function<void(bool)>> then(static_cast<std::function<void(bool)>*>(data));
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool ran = value != nullptr;
         if (value != nullptr) g_object_unref(value);
         if (!then) return;
         try {
-          (*then)();
+          (*then)(ran);
         } catch (...) {
         }
       },

@@ -82,8 +82,9 @@ class AppWebView {
   // text travels as data and is never read as script, and the body stays the same from call to call, so
   // the page compiles it once. Nothing happens when the view does not show our own page (then false, and
   // `done` is not called); otherwise `done`, when given, runs on the main thread once the page has run the
-  // function or failed to.
-  bool call_with_text(const char* body, const char* name, const std::string& text, std::function<void()> done = {});
+  // function (true) or failed to (false: the function threw, or the page or its process went away first).
+  bool call_with_text(const char* body, const char* name, const std::string& text,
+                      std::function<void(bool ran)> done = {});
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;

@@ -39,7 +39,7 @@ class WebViewTest : public orvello::gtk::testing::WebViewFixture {
   // Hands one batch to the page as the launcher does, and waits until the page has run it.
   void emit(const std::vector<PageEvent>& batch) {
     bool done = false;
-    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done] { done = true; }));
+    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done](bool) { done = true; }));
     ASSERT_TRUE(pump_until([&] { return done; }));
   }
 };
