@@ -280,6 +280,27 @@ test("a language chosen in the menu while the page is gone is the language of th
   assert.deepEqual([page.phase, page.lang], ["cmd-input", "zh"], "the page in the launcher's language");
 });
 
+test("a page that reloads itself takes the launcher's language, and the launcher keeps its own", { timeout: 120000 }, async () => {
+  const { home, session, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const replayed = () => [...installerLog(home).matchAll(/\] \[page-replay\] .* lang=(\S+) busy=\S+\n/g)].map((m) => m[1]);
+  for (let i = 1; i <= 3; i++) {
+    // A choice the page stored that the launcher no longer has, then the page's own reload.
+    await session.execute(`localStorage.setItem("pimsey_lang", "zh"); setTimeout(() => location.reload(), 0); return true;`);
+    await waitFor(`page ${i + 1}'s line`, () => replayed().length === i, { timeoutMs: 30000 });
+    assert.equal(replayed()[i - 1], "en", `page ${i + 1} took the launcher's language`);
+    // A page that started as a first one would have told the launcher its stored language before that line.
+    await sleep(500);
+    const entries = await trayMenuEntries(bus, home.env);
+    assert.ok(entries.some((e) => e.label === "Start"), `the menus are still in English after reload ${i}`);
+    await waitForPage(session);
+    await waitFor("the page in English", async () => (await bodyText(session)).includes("Ready to install"));
+  }
+  assert.doesNotMatch(installerLog(home), /request ignored/);
+});
+
 test("a reload during a start asked for on the dashboard shows the start under way", { timeout: 150000 }, async () => {
   const state = [];
   const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
