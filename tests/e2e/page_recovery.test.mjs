@@ -22,7 +22,7 @@ import {
   startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, clickTrayItem, answerDialog, sleep,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
-import { holdThread } from "./lib/hold.mjs";
+import { holdThread, stallCall } from "./lib/hold.mjs";
 
 const processes = new Processes();
 const homes = [];
@@ -170,6 +170,53 @@ test("a reload during an installation shows it with its output so far, and no se
   assert.equal(runs(home), 1, "exactly one script ran");
   assert.doesNotMatch(installerLog(home), /request ignored/, "the new page asked for nothing");
 });
+
+// The page's file server, on the launcher's main thread.
+const SERVE_PAGE_FILE = "orvello::gtk::AppWebView::on_scheme_request(_WebKitURISchemeRequest*, void*)";
+
+// During the installation and after it failed: the page that comes back shows it, from the record.
+for (const { when, failed, phase } of [
+  { when: "during an installation", failed: false, phase: "installing" },
+  { when: "after a failed installation", failed: true, phase: "error" },
+]) {
+  test(`a page loaded again ${when} whose scripts start 12 s after its document still rebuilds its screen, and installs nothing`,
+    { timeout: 150000 }, async () => {
+      const { home, session, pid } = await launch(["--brand-name=acme", "--command-name=orvello", `--script-url=${SCRIPT_URL()}`]);
+      // The page installs by itself (the install parameters are known).
+      await waitFor("the script's output", () => installerLog(home).includes("] [+] step three\n"), { timeoutMs: 60000 });
+      if (failed) {
+        writeFileSync(path.join(home.dirs.HOME, "release"), "");
+        await waitFor("the error screen", async () => (await bodyText(session)).includes("Installation failed"), {
+          timeoutMs: 60000,
+        });
+      }
+
+      // The new page's document comes with the record, which waits there for the page's scripts; the
+      // launcher is then held for 12 s as it serves the next of the page's files (its script or its style),
+      // as a thrashing machine would hold it.
+      const stall = await stallCall(pid, SERVE_PAGE_FILE, 2, 12);
+      try {
+        await killWebProcess(pid);
+        await stall.stalled;
+      } catch (e) {
+        stall.stop();
+        throw e;
+      }
+      await stall.released;
+      const page = await rebuiltPage(home);
+      assert.equal(page.phase, phase, "the screen from the record");
+      assert.ok(page.logLines > 0, "with its lines");
+      // Past the page's own wait for its first state (3 s): a page without its record would ask for the
+      // state then and, the install parameters known, install again (or be refused while one runs).
+      await sleep(5000);
+      writeFileSync(path.join(home.dirs.HOME, "release"), "");
+      await waitFor("the script's end", () => installerLog(home).includes("] ==> install.sh exited with code 1\n"), {
+        timeoutMs: 60000,
+      });
+      assert.equal(runs(home), 1, "no second script ran");
+      assert.doesNotMatch(installerLog(home), /request ignored/, "the new page asked for nothing");
+    });
+}
 
 test("a reload after a failed --start-install shows the error, not the loading screen", { timeout: 120000 }, async () => {
   const { home, session, pid, startEnabled } = await launch(["--start-install", `--script-url=${SCRIPT_URL()}`]);
