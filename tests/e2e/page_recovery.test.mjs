@@ -453,5 +453,5 @@ test("the end of a gem upgrade that comes while the page is gone reaches the pag
     // The page loaded again asks for the hot restart: the agent restarts in place (same pid, a new start).
     await waitFor("the agent's restart in place", () => agentStartLines(agent).length === 2, { timeoutMs: 30000 });
     const [, restart] = agentStartLines(agent);
-    assert.equal(restart, first, "the same process on the same port");
+    assert.equal(restart, first, `the same process on the same port; the installer log:\n${installerLog(home)}`);
   });
