@@ -17,7 +17,10 @@ const processes = new Processes();
 let home;
 let state;
 
-// Enough that sweeping them took the old start-up well past the page's 3 s wait for its first state.
+// Enough that sweeping them took the old start-up past the page's 3 s wait for its first state: a folder
+// costs from a quarter of a millisecond to more than one here, as the machine is busy (with 10,000 the old
+// start-up came before the wait in one run of two). The order of the installer log's lines shows the old
+// start-up with any number.
 const LEFTOVERS = 20000;
 const PREFIXES = ["orvello-install-", "orvello-uninstall-", "orvello-gem-"];
 
