@@ -50,7 +50,12 @@ std::vector<PageEvent> EventQueue::take_batch() {
     drain_requested_ = false;
     if (!ready_ || closed_ || in_flight_ || events_.empty()) return batch;
     batch.reserve(events_.size());
-    for (PageEvent& e : events_) batch.push_back(std::move(e));
+    in_flight_unkept_.clear();
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      // A record is never given back: a page loaded again is handed a fresh one.
+      if (!kept_[i] && events_[i].name != kPageReplayEvent) in_flight_unkept_.push_back(events_[i]);
+      batch.push_back(std::move(events_[i]));
+    }
     events_.clear();
     kept_.clear();
     bytes_ = 0;
@@ -61,10 +66,23 @@ std::vector<PageEvent> EventQueue::take_batch() {
   return batch;
 }
 
-bool EventQueue::delivered() {
+bool EventQueue::delivered(bool ran) {
   std::lock_guard<std::mutex> lock(mutex_);
   in_flight_ = false;
+  if (!ran && !closed_) queue_unrun_again();
+  in_flight_unkept_.clear();
   return ready_ && !closed_ && !events_.empty();
+}
+
+void EventQueue::queue_unrun_again() {
+  // A record handed over meanwhile (a page loaded again) stays first.
+  const bool record_first = !events_.empty() && events_.front().name == kPageReplayEvent;
+  const auto at = events_.begin() + (record_first ? 1 : 0);
+  for (const PageEvent& e : in_flight_unkept_) bytes_ += e.name.size() + e.payload_json.size();
+  kept_.insert(kept_.begin() + (record_first ? 1 : 0), in_flight_unkept_.size(), false);
+  events_.insert(at, std::make_move_iterator(in_flight_unkept_.begin()), std::make_move_iterator(in_flight_unkept_.end()));
+  if (events_.size() > stats_.most_events) stats_.most_events = events_.size();
+  if (bytes_ > stats_.most_bytes) stats_.most_bytes = bytes_;
 }
 
 bool EventQueue::set_ready(bool ready) {
@@ -103,6 +121,7 @@ void EventQueue::close() {
     closed_ = true;
     events_.clear();
     kept_.clear();
+    in_flight_unkept_.clear();
     bytes_ = 0;
   }
   room_.notify_all();

@@ -70,8 +70,12 @@ class EventQueue {
   std::vector<PageEvent> take_batch();
 
   // The page has taken the last batch (or it was dropped). True when more events wait and the caller
-  // should take the next batch now.
-  bool delivered();
+  // should take the next batch now. With `ran` false the page did not run the batch (its process was
+  // already gone, or its document was replaced, before the batch reached it): the batch's events that the
+  // record does not keep are queued again, in their order, ahead of everything queued since and behind a
+  // record waiting for a page loaded again, so that the next page still gets them. The kept ones reach
+  // that page with the record, and a record is not given back (each page loaded again gets its own).
+  bool delivered(bool ran = true);
 
   // Whether the page can take events. True when it became ready with events waiting and the caller
   // should take a batch now.
@@ -100,6 +104,7 @@ class EventQueue {
   bool should_drain() const;
   void drop_kept_queued();                                   // mutex_ held
   void queue_while_gone(PageEvent event, std::size_t bytes);  // mutex_ held
+  void queue_unrun_again();                                   // mutex_ held
 
   const EventQueueLimits limits_;
   const std::function<bool()> request_drain_;
@@ -108,6 +113,8 @@ class EventQueue {
   std::condition_variable room_;
   std::deque<PageEvent> events_;    // guarded by mutex_
   std::deque<bool> kept_;           // guarded by mutex_: per queued event, whether history_ holds it
+  std::vector<PageEvent> in_flight_unkept_;  // guarded by mutex_: the events of the batch with the page that
+                                             // history_ does not hold
   PageHistory history_;             // guarded by mutex_
   std::size_t bytes_ = 0;           // guarded by mutex_
   bool ready_ = false;              // guarded by mutex_

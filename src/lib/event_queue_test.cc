@@ -177,6 +177,37 @@ TEST(EventQueueTest, APageLoadedAgainGetsTheRecordOnceThenWhatFollowsIt) {
   EXPECT_EQ(queue.history().size(), 3u) << "the record goes on: base, c, d";
 }
 
+// A batch the page never ran (its process was gone before the launcher heard of it, or its document was
+// replaced): what the record does not keep comes again, in its order, after a record handed over
+// meanwhile and before what was queued since; the kept events come with the record alone.
+TEST(EventQueueTest, ABatchThePageDidNotRunGivesBackWhatTheRecordDoesNotKeep) {
+  Drainer drainer;
+  EventQueue queue({}, drainer.request());
+  ASSERT_FALSE(queue.set_ready(true));
+  ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
+  ASSERT_TRUE(queue.push({"orvello-upgrade-complete", "true"}, false));
+  ASSERT_TRUE(queue.push({"install-log", "\"a\""}, false));
+  ASSERT_TRUE(queue.push({"set-lang", "\"zh\""}, false));
+  ASSERT_EQ(queue.take_batch().size(), 4u);
+  ASSERT_TRUE(queue.push({"server-status", "true"}, false));
+  ASSERT_TRUE(queue.push({"show-log", "null"}, false));
+  queue.set_page_gone();
+  EXPECT_FALSE(queue.hand_over_history("zh")) << "the batch is still out";
+  EXPECT_FALSE(queue.delivered(false)) << "no page is ready";
+  ASSERT_TRUE(queue.set_ready(true));
+  EXPECT_EQ(names(queue.take_batch()),
+            (std::vector<std::string>{
+                R"(page-replay=["set-lang","\"zh\"","initial-state","{}","install-log","\"a\"","server-status","true"])",
+                "orvello-upgrade-complete=true", R"(set-lang="zh")", "show-log=null"}));
+
+  // A live page that did not run a batch gets it again at once, without the record (the next page loaded
+  // again is handed a record of its own); a batch that ran never comes again.
+  EXPECT_TRUE(queue.delivered(false)) << "given back: take it now";
+  EXPECT_EQ(names(queue.take_batch()), (std::vector<std::string>{"orvello-upgrade-complete=true", R"(set-lang="zh")", "show-log=null"}));
+  EXPECT_FALSE(queue.delivered(true));
+  EXPECT_TRUE(queue.take_batch().empty());
+}
+
 // While the page's process is gone nobody takes batches: a sender must not wait for room, the events the
 // record keeps need no place in the queue, and the others (which ask the next page to act) must still
 // reach it, after the record.

@@ -22,7 +22,7 @@ import {
   startSessionBus, busNameOf, trayMenuEntries, webProcesses, clickTrayLabel, clickTrayItem, answerDialog, sleep,
 } from "./lib/harness.mjs";
 import { BrandHost } from "./lib/brand_host.mjs";
-import { holdThread } from "./lib/hold.mjs";
+import { holdThread, stallCall } from "./lib/hold.mjs";
 
 const processes = new Processes();
 const homes = [];
@@ -171,6 +171,53 @@ test("a reload during an installation shows it with its output so far, and no se
   assert.doesNotMatch(installerLog(home), /request ignored/, "the new page asked for nothing");
 });
 
+// The page's file server, on the launcher's main thread.
+const SERVE_PAGE_FILE = "orvello::gtk::AppWebView::on_scheme_request(_WebKitURISchemeRequest*, void*)";
+
+// During the installation and after it failed: the page that comes back shows it, from the record.
+for (const { when, failed, phase } of [
+  { when: "during an installation", failed: false, phase: "installing" },
+  { when: "after a failed installation", failed: true, phase: "error" },
+]) {
+  test(`a page loaded again ${when} whose scripts start 12 s after its document still rebuilds its screen, and installs nothing`,
+    { timeout: 150000 }, async () => {
+      const { home, session, pid } = await launch(["--brand-name=acme", "--command-name=orvello", `--script-url=${SCRIPT_URL()}`]);
+      // The page installs by itself (the install parameters are known).
+      await waitFor("the script's output", () => installerLog(home).includes("] [+] step three\n"), { timeoutMs: 60000 });
+      if (failed) {
+        writeFileSync(path.join(home.dirs.HOME, "release"), "");
+        await waitFor("the error screen", async () => (await bodyText(session)).includes("Installation failed"), {
+          timeoutMs: 60000,
+        });
+      }
+
+      // The new page's document comes with the record, which waits there for the page's scripts; the
+      // launcher is then held for 12 s as it serves the next of the page's files (its script or its style),
+      // as a thrashing machine would hold it.
+      const stall = await stallCall(pid, SERVE_PAGE_FILE, 2, 12);
+      try {
+        await killWebProcess(pid);
+        await stall.stalled;
+      } catch (e) {
+        stall.stop();
+        throw e;
+      }
+      await stall.released;
+      const page = await rebuiltPage(home);
+      assert.equal(page.phase, phase, "the screen from the record");
+      assert.ok(page.logLines > 0, "with its lines");
+      // Past the page's own wait for its first state (3 s): a page without its record would ask for the
+      // state then and, the install parameters known, install again (or be refused while one runs).
+      await sleep(5000);
+      writeFileSync(path.join(home.dirs.HOME, "release"), "");
+      await waitFor("the script's end", () => installerLog(home).includes("] ==> install.sh exited with code 1\n"), {
+        timeoutMs: 60000,
+      });
+      assert.equal(runs(home), 1, "no second script ran");
+      assert.doesNotMatch(installerLog(home), /request ignored/, "the new page asked for nothing");
+    });
+}
+
 test("a reload after a failed --start-install shows the error, not the loading screen", { timeout: 120000 }, async () => {
   const { home, session, pid, startEnabled } = await launch(["--start-install", `--script-url=${SCRIPT_URL()}`]);
   writeFileSync(path.join(home.dirs.HOME, "release"), "");
@@ -280,23 +327,32 @@ test("a language chosen in the menu while the page is gone is the language of th
   assert.deepEqual([page.phase, page.lang], ["cmd-input", "zh"], "the page in the launcher's language");
 });
 
+test("a page that reloads itself takes the launcher's language, and the launcher keeps its own", { timeout: 120000 }, async () => {
+  const { home, session, bus } = await launch();
+  await waitFor("the command screen", async () => (await bodyText(session)).includes("Ready to install"), {
+    timeoutMs: 30000,
+  });
+  const replayed = () => [...installerLog(home).matchAll(/\] \[page-replay\] .* lang=(\S+) busy=\S+\n/g)].map((m) => m[1]);
+  for (let i = 1; i <= 3; i++) {
+    // A choice the page stored that the launcher no longer has, then the page's own reload.
+    await session.execute(`localStorage.setItem("pimsey_lang", "zh"); setTimeout(() => location.reload(), 0); return true;`);
+    await waitFor(`page ${i + 1}'s line`, () => replayed().length === i, { timeoutMs: 30000 });
+    assert.equal(replayed()[i - 1], "en", `page ${i + 1} took the launcher's language`);
+    // A page that started as a first one would have told the launcher its stored language before that line.
+    await sleep(500);
+    const entries = await trayMenuEntries(bus, home.env);
+    assert.ok(entries.some((e) => e.label === "Start"), `the menus are still in English after reload ${i}`);
+    await waitForPage(session);
+    await waitFor("the page in English", async () => (await bodyText(session)).includes("Ready to install"));
+  }
+  assert.doesNotMatch(installerLog(home), /request ignored/);
+});
+
 test("a reload during a start asked for on the dashboard shows the start under way", { timeout: 150000 }, async () => {
   const state = [];
   const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
     // The agent, installed: each start waits for as many seconds as ~/start-delay says before it runs.
-    // It runs under a name of "orvello", by which the launcher knows its process.
-    const dir = path.join(home.root, "agent");
-    mkdirSync(path.join(dir, "bin"), { recursive: true });
-    agentStates.push(dir);
-    state.push(dir);
-    const agent = path.join(dir, "bin/orvello");
-    symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
-    mkdirSync(path.join(home.dirs.HOME, "bin"));
-    const wrapper = path.join(home.dirs.HOME, "bin/orvello");
-    writeFileSync(wrapper, `#!/bin/sh\nexport FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)" ` +
-      `FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\nexec ${JSON.stringify(agent)} "$@"\n`);
-    chmodSync(wrapper, 0o755);
-    writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+    state.push(installAgent(home, 'export FAKE_AGENT_DELAY="$(cat "$HOME/start-delay" 2>/dev/null || echo 0)"\n'));
   });
   const button = (label) => `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
   const enabled = (label) => session.execute(`const b = ${button(label)}; return b !== undefined && !b.disabled;`);
@@ -314,3 +370,88 @@ test("a reload during a start asked for on the dashboard shows the start under w
   const page = await rebuiltPage(home);
   assert.deepEqual([page.phase, page.busy], ["success", "starting"], "the dashboard with the start under way");
 });
+
+// The agent installed in a private home (with `env`, lines of shell that set its environment), started
+// through the login shell under a name of "orvello", by which the launcher knows its process; it records
+// its starts (and its restarts in place on SIGUSR1, with the same pid) in a state folder, which is returned.
+function installAgent(home, env = "") {
+  const dir = path.join(home.root, "agent");
+  mkdirSync(path.join(dir, "bin"), { recursive: true });
+  agentStates.push(dir);
+  const agent = path.join(dir, "bin/orvello");
+  symlinkSync(path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py"), agent);
+  mkdirSync(path.join(home.dirs.HOME, "bin"), { recursive: true });
+  const wrapper = path.join(home.dirs.HOME, "bin/orvello");
+  writeFileSync(wrapper, `#!/bin/sh\n${env}export FAKE_AGENT_STATE_DIR=${JSON.stringify(dir)}\n` +
+    `exec ${JSON.stringify(agent)} "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  writeFileSync(path.join(home.dirs.HOME, ".bash_profile"), 'export PATH="$HOME/bin:$PATH"\n');
+  return dir;
+}
+
+const agentStartLines = (dir) => {
+  const file = path.join(dir, "starts");
+  return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+};
+
+test("the end of a gem upgrade that comes while the page is gone reaches the page loaded again, which restarts the agent",
+  { timeout: 150000 }, async () => {
+    let agent;
+    const { home, session, pid } = await launch([], { SHELL: "/bin/bash" }, (home) => {
+      agent = installAgent(home);
+      // The gem tool: the registry is a source (ORVELLO_GEM_REGISTRY_BASE's host), 1.1.0 is published,
+      // 1.0.0 installed; "gem update" says it runs and waits for ~/gem/release before it installs 1.1.0.
+      // Every call is recorded in ~/gem/calls.
+      mkdirSync(path.join(home.dirs.HOME, "gem"));
+      const gem = path.join(home.dirs.HOME, "bin/gem");
+      writeFileSync(gem, [
+        "#!/bin/bash",
+        'state="$HOME/gem"',
+        'echo "$*" >> "$state/calls"',
+        'case "$1 $2" in',
+        '  "sources -l") printf "*** CURRENT SOURCES ***\\n\\nhttp://127.0.0.1:9/\\n" ;;',
+        '  "list -r") echo "orvello (1.1.0)" ;;',
+        '  "list orvello") echo "orvello ($(cat "$state/version" 2>/dev/null || echo 1.0.0))" ;;',
+        '  "update orvello")',
+        '    touch "$state/updating"',
+        '    while [ ! -e "$state/release" ]; do sleep 0.1; done',
+        '    echo 1.1.0 > "$state/version"',
+        '    echo "Gems updated: orvello" ;;',
+        "  *) exit 1 ;;",
+        "esac",
+        "",
+      ].join("\n"));
+      chmodSync(gem, 0o755);
+    });
+    const gemState = path.join(home.dirs.HOME, "gem");
+    const calls = () => (existsSync(path.join(gemState, "calls")) ? readFileSync(path.join(gemState, "calls"), "utf8") : "");
+    await waitFor("the running agent's dashboard", async () => (await bodyText(session)).includes("Agent Service is Running"),
+      { timeoutMs: 60000 });
+    const [first] = agentStartLines(agent);
+    assert.ok(first, "the launch started the agent");
+
+    assert.equal(await session.execute(`return await window.orvello.invoke("upgrade_orvello");`), null);
+    await waitFor("gem update to run", () => existsSync(path.join(gemState, "updating")), { timeoutMs: 60000 });
+
+    // The upgrade ends while the launcher has not yet heard of the loss or has just heard of it: the
+    // launcher's main thread is held from before the kill until after the upgrade's last gem command.
+    const held = await holdThread(pid);
+    try {
+      await killWebProcess(pid);
+      writeFileSync(path.join(gemState, "release"), "");
+      // After the update the upgrade reads the installed version once more, then sends its end.
+      await waitFor("the upgrade's check of the installed version", () =>
+        /^update orvello --no-document\nlist orvello\n/m.test(calls().slice(calls().indexOf("update orvello"))),
+      { timeoutMs: 60000 });
+      await sleep(1000);
+    } finally {
+      await held.release();
+    }
+    await waitFor("a new web process", () => webProcesses(pid).length === 1, { timeoutMs: 30000 });
+    const page = await rebuiltPage(home);
+    assert.equal(page.phase, "success");
+    // The page loaded again asks for the hot restart: the agent restarts in place (same pid, a new start).
+    await waitFor("the agent's restart in place", () => agentStartLines(agent).length === 2, { timeoutMs: 30000 });
+    const [, restart] = agentStartLines(agent);
+    assert.equal(restart, first, `the same process on the same port; the installer log:\n${installerLog(home)}`);
+  });

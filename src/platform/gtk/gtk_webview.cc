@@ -91,6 +91,7 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // After the other handlers, so that the events' own reaction to the loss has been made before a new load
   // starts.
   g_signal_connect_after(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
@@ -115,16 +116,32 @@ void AppWebView::add_document_start_script(bool loaded_again) {
   webkit_user_script_unref(script);
 }
 
+void AppWebView::tell_later_pages_loaded_again() {
+  if (later_pages_loaded_again_) return;
+  later_pages_loaded_again_ = true;
+  webkit_user_content_manager_remove_all_scripts(content_);
+  add_document_start_script(true);
+}
+
 void AppWebView::load_page(std::string_view page) {
-  // Every page after the first is told so at its document start: it rebuilds the lost page's screen
-  // from the launcher's record and asks the launcher nothing that would start work again.
-  if (loads_ == 1) {
-    webkit_user_content_manager_remove_all_scripts(content_);
-    add_document_start_script(true);
-  }
-  if (loads_ < 2) ++loads_;
+  // A page loaded before the first one's document was there (its process lost that early) is loaded
+  // again all the same.
+  if (loaded_once_) tell_later_pages_loaded_again();
+  loaded_once_ = true;
   page_ = std::string(page);
   webkit_web_view_load_uri(view_, app_page_uri(page).c_str());
+}
+
+void AppWebView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  try {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    // The first page's document has run its document-start script by now. Every document after it,
+    // however its load begins (the launcher's own after a lost web process, or the page's own reload),
+    // is a page loaded again: it is told so from here on, before any such load can ask for its document.
+    if (uri != nullptr && is_own_page_uri(uri)) static_cast<AppWebView*>(data)->tell_later_pages_loaded_again();
+  } catch (...) {
+  }
 }
 
 gboolean AppWebView::on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog, gpointer data) noexcept {
@@ -169,7 +186,7 @@ void AppWebView::evaluate(const std::string& script) {
 }
 
 bool AppWebView::call_with_text(const char* body, const char* name, const std::string& text,
-                                std::function<void()> done) {
+                                std::function<void(bool ran)> done) {
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_own_page_uri(uri)) return false;
   GVariantBuilder args;
@@ -180,18 +197,19 @@ bool AppWebView::call_with_text(const char* body, const char* name, const std::s
   // WebKit reads the arguments during the call and neither sinks nor keeps them: a floating value handed
   // over would never be freed, with the whole text and WebKit's serialised copy of it.
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  auto* finished = done ? new std::function<void()>(std::move(done)) : nullptr;
+  auto* finished = done ? new std::function<void(bool)>(std::move(done)) : nullptr;
   // WebKit answers every call exactly once, also when the page or its process goes away.
   webkit_web_view_call_async_javascript_function(
       view_, body, -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        std::unique_ptr<std::function<void(bool)>> then(static_cast<std::function<void(bool)>*>(data));
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool ran = value != nullptr;
         if (value != nullptr) g_object_unref(value);
         if (!then) return;
         try {
-          (*then)();
+          (*then)(ran);
         } catch (...) {
         }
       },

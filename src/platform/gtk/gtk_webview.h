@@ -14,8 +14,10 @@
 // confirmation answers Cancel and a prompt nothing, as the page's grants hold no such dialogs; leaving the
 // page is always allowed, so that a reload is never held up.
 //
-// Every page after the first that load_page loads is told at document start that it is loaded again
-// (window.__orvello_page_loaded_again).
+// Every document after the view's first own one is told at document start that it is a page loaded again
+// (window.__orvello_page_loaded_again), however its load began: load_page after a lost web process, or
+// the page's own reload. The first document is the first of our own origin to commit, or, when its
+// process was lost before that, the one load_page loaded first.
 //
 // When the web process goes away, OnProcessGone is asked, after every other handler of the view's
 // "web-process-terminated" has run, whether the last page loaded with load_page is to be loaded again;
@@ -80,8 +82,9 @@ class AppWebView {
   // text travels as data and is never read as script, and the body stays the same from call to call, so
   // the page compiles it once. Nothing happens when the view does not show our own page (then false, and
   // `done` is not called); otherwise `done`, when given, runs on the main thread once the page has run the
-  // function or failed to.
-  bool call_with_text(const char* body, const char* name, const std::string& text, std::function<void()> done = {});
+  // function (true) or failed to (false: the function threw, or the page or its process went away first).
+  bool call_with_text(const char* body, const char* name, const std::string& text,
+                      std::function<void(bool ran)> done = {});
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
@@ -93,19 +96,23 @@ class AppWebView {
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) noexcept;
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                     gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                     gpointer self) noexcept;
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self) noexcept;
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void add_document_start_script(bool loaded_again);
+  // From now on every new document gets the settings of a page loaded again; once.
+  void tell_later_pages_loaded_again();
 
   WebViewOptions options_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string page_;  // what load_page was last given
-  int loads_ = 0;     // pages loaded with load_page, counted up to 2
+  bool loaded_once_ = false;  // load_page has loaded a page
+  bool later_pages_loaded_again_ = false;  // the document-start script is that of a page loaded again
   // The settings of the document-start script, taken when the view is made.
   std::string web_base_;
   std::int64_t caret_rest_ms_ = 0;

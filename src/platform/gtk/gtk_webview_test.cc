@@ -39,7 +39,7 @@ class WebViewTest : public orvello::gtk::testing::WebViewFixture {
   // Hands one batch to the page as the launcher does, and waits until the page has run it.
   void emit(const std::vector<PageEvent>& batch) {
     bool done = false;
-    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done] { done = true; }));
+    ASSERT_TRUE(web_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [&done](bool) { done = true; }));
     ASSERT_TRUE(pump_until([&] { return done; }));
   }
 };
@@ -275,6 +275,26 @@ TEST_F(WebViewTest, EveryPageAfterTheFirstIsToldItIsLoadedAgain) {
   for (int i = 0; i < 2; ++i) {
     load_own_page();
     EXPECT_EQ(run_js(probe), R"([true,"function","number"])");
+  }
+}
+
+// A page that reloads itself (WebKit's own Reload does the same) is a page loaded again too: it gets the
+// launcher's record, and must not start as a first page that tells the launcher its own stored language.
+TEST_F(WebViewTest, APageReloadedByItselfIsToldItIsLoadedAgain) {
+  const char* probe = "return [window.__orvello_page_loaded_again, typeof window.orvello.listen];";
+  load_own_page();
+  EXPECT_EQ(run_js(probe), R"([false,"function"])");
+  for (int i = 0; i < 2; ++i) {
+    int finished = 0;
+    const gulong id = g_signal_connect(web_->view(), "load-changed",
+                                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                                         if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                                       }),
+                                       &finished);
+    run_js("setTimeout(() => location.reload(), 0); return true;");
+    EXPECT_TRUE(pump_until([&finished] { return finished > 0; }));
+    g_signal_handler_disconnect(web_->view(), id);
+    EXPECT_EQ(run_js(probe), R"([true,"function"])") << "reload " << i + 1;
   }
 }
 

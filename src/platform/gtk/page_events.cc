@@ -83,9 +83,11 @@ void PageEvents::drain() {
     if (batch.empty()) return;
     if (view_ != nullptr && !page_gone_) {
       std::weak_ptr<PageEvents> weak = weak_from_this();
-      const bool sent = view_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [weak] {
+      // A batch that reached no page (its process had gone before the launcher heard of it) gives back
+      // what the next page still needs.
+      const bool sent = view_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [weak](bool ran) {
         if (std::shared_ptr<PageEvents> self = weak.lock()) {
-          if (self->queue_.delivered()) self->drain();
+          if (self->queue_.delivered(ran)) self->drain();
         }
       });
       if (sent) return;

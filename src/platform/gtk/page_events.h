@@ -9,7 +9,9 @@
 // waits for it, and the queue keeps what the next page needs (EventQueue::set_page_gone). Every page
 // after the first (loaded again after its process was lost) is handed the page's record first, led by
 // the launcher's current language (EventQueue::hand_over_history), so it rebuilds what the lost page
-// showed and then gets what was sent meanwhile; the first page of a run gets the events as they come.
+// showed and then gets what was sent meanwhile; the first page of a run gets the events as they come. A
+// batch that no page ran (its process had gone before the launcher heard of it) gives back what the
+// record does not keep, for the next page (EventQueue::delivered).
 // close() releases every waiting sender and drops what comes after; the shell closes it when the window
 // goes away and when the application quits.
 //

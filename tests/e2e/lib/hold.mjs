@@ -27,3 +27,28 @@ export async function holdThread(tid) {
     },
   };
 }
+
+const STALL_CALL = path.join(ROOT, "tests/e2e/lib/stall_call.py");
+
+// Holds the main thread of process `pid` for `seconds` at the `nth` call of `symbol` (a function that runs
+// on the main thread only, named as nm prints it) from now on (stall_call.py). Resolves once the
+// breakpoint is in place, with `stalled` (the hold has begun) and `released` (the thread was let go).
+export async function stallCall(pid, symbol, nth, seconds) {
+  const holder = spawn("python3", [STALL_CALL, String(pid), symbol, String(nth), String(seconds)],
+    { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  let errors = "";
+  holder.stdout.on("data", (d) => { output += d; });
+  holder.stderr.on("data", (d) => { errors += d; });
+  const ended = new Promise((resolve) => holder.on("exit", resolve));
+  const said = (word, timeoutMs) => Promise.race([
+    waitFor(`"${word}" from stall_call.py`, () => output.includes(`${word}\n`), { timeoutMs }),
+    ended.then(() => {
+      if (!output.includes(`${word}\n`)) throw new Error(`stall_call.py ended before "${word}": ${errors}`);
+    }),
+  ]);
+  await said("armed", 30000);
+  const stalled = said("stalled", 120000);
+  const released = stalled.then(() => said("released", seconds * 1000 + 60000)).then(() => ended);
+  return { stalled, released, stop: () => holder.kill("SIGKILL") };
+}
