@@ -13,13 +13,22 @@ async function gdbus(args, env) {
 // the screen, 32 pixels high, with a watcher of its own; resolves once the watcher is on the bus and the
 // bar is shown. Returns { record, bar } (bar: the X window id).
 export async function startTrayHost(processes, env, colour) {
-  // A program of the test's, as gdbus is: in the C locale it fails to start its watcher.
-  const record = processes.start("gtk-sni-tray-standalone", ["--watcher", "--color", colour, "--size", "32", "--bottom"],
-    { env: toolEnv(env) });
-  await waitFor("the StatusNotifier watcher", async () => {
-    if (record.exit) throw new Error(`the tray host ended: ${JSON.stringify(record.exit)} ${record.stderr}`);
-    return (await registeredItems(env)) !== undefined;
-  });
+  // The host races itself at start: on a busy machine it may call its own watcher before exporting it,
+  // get UnknownObject and end. A host that ends before its watcher is up is started again, twice at most.
+  let record;
+  for (let attempt = 1; ; attempt++) {
+    // A program of the test's, as gdbus is: in the C locale it fails to start its watcher.
+    record = processes.start("gtk-sni-tray-standalone", ["--watcher", "--color", colour, "--size", "32", "--bottom"],
+      { env: toolEnv(env) });
+    const up = await waitFor("the StatusNotifier watcher", async () => {
+      if (record.exit) {
+        if (attempt < 3) return "ended";
+        throw new Error(`the tray host ended: ${JSON.stringify(record.exit)} ${record.stderr}`);
+      }
+      return (await registeredItems(env)) !== undefined ? "up" : undefined;
+    });
+    if (up === "up") break;
+  }
   const bar = await waitFor("the tray bar", async () => {
     const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(record.child.pid)]);
     for (const id of stdout.split("\n").filter(Boolean)) {
