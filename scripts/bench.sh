@@ -33,6 +33,7 @@ python3 bench/startup/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orv
   --runs "${BENCH_RUNS:-15}" --idle "${BENCH_IDLE:-10}"
 echo "== idle CPU"
 python3 bench/idle/run.py "$BUILD_DIR/orvello-launcher" "$BUILD_DIR/bench/orvello_startup_floor" \
+  "$BUILD_DIR/bench/orvello_idle_limit" \
   --runs "${BENCH_IDLE_RUNS:-3}"
 echo "== flood of script output"
 WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1 \
