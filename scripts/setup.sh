@@ -21,6 +21,8 @@ packages=(
   fonts-noto-color-emoji fonts-noto-cjk
   # The tray against a real StatusNotifier host, and screenshots of its bar.
   haskell-gtk-sni-tray-utils x11-apps
+  # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
+  libegl-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

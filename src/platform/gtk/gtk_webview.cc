@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/software_gl.h"
 #include "utils/host_settings.h"
 
 namespace orvello::gtk {
@@ -88,6 +89,14 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
                                        content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                        nullptr));
   g_object_ref_sink(view_);
+  // Before the first load, while the page has no rendering mode yet: on software GL WebKit's drawing
+  // without compositing, which repaints only what changed (see software_gl.h). An environment that chose
+  // the mode itself keeps it.
+  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr) {
+    if (auto policy = acceleration_policy_for(gl_is_software(egl_device_extensions(), g_getenv("LIBGL_ALWAYS_SOFTWARE")))) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), *policy);
+    }
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
