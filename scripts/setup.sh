@@ -31,6 +31,8 @@ packages=(
   # token client of the relaunch test on sway, and weston-terminal for the window that the relaunched one
   # must come over.
   libxfixes-dev xfwm4 trayer wayland-protocols weston
+  # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
+  libegl-dev
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -35,10 +35,12 @@ in_private_home package scripts/package_test.sh || failed+=(package)
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== end-to-end tests"
   in_private_home e2e node --test --test-concurrency=1 tests/e2e/ || failed+=(e2e)
-  # The suite runs WebKit on its plain path; the page's main road once more on WebKit's own choice, the
-  # path users get (here Mesa's software GL under Xvfb).
+  # The suite runs WebKit on its plain path; the page's main road and the dashboard's animation once more
+  # on WebKit's own choice, the path users get (here Mesa's software GL under Xvfb).
   echo "== the page's main road with WebKit's default rendering"
-  ORVELLO_TEST_WEBKIT_RENDERING=default in_private_home e2e-rendering node --test tests/e2e/install_road.test.mjs ||
+  ORVELLO_TEST_WEBKIT_RENDERING=default in_private_home e2e-rendering node --test --test-concurrency=1 \
+    tests/e2e/install_road.test.mjs \
+    tests/e2e/dashboard_motion.test.mjs ||
     failed+=(e2e-default-rendering)
 fi
 

@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Idle benchmark: the CPU the launcher uses when nothing happens, beside the floor (the bare WebKitGTK
-window of bench/startup/floor.cc showing the same page).
+window of bench/startup/floor.cc showing the same page) and, on the dashboard, the limit (the bare window of
+bench/idle/limit.cc showing only the dashboard's animation, drawn the plainest way).
 
 Two screens: the command screen (a fresh home, nothing installed) and the dashboard with the server
 running (the fake agent of tests/fixtures installed in a private home; the floor is told its record says
-installed and running). For each program and screen it starts a process, waits for the first screen,
-lets it settle (longer than GTK's 10 s cursor blink timeout, after which the command field's caret rests,
-and long enough for the work WebKit does right after a window is hidden), and measures the CPU time of the process and its WebKit helpers (the scheduler's own
-account, every thread) over a window of WINDOW seconds with the window shown, then again after the
-window was closed to the tray (the launcher, by a real close request) or hidden (the floor). It prints
-the median of RUNS runs as a percentage of one core.
+installed and running). Two rendering paths: WebKit's default (neither WEBKIT_DISABLE_COMPOSITING_MODE nor
+WEBKIT_DISABLE_DMABUF_RENDERER set) and the one both set to 1 give, on which the tests run. For each path, program and screen it starts a process, waits for the first screen, lets it settle
+(longer than GTK's 10 s cursor blink timeout, after which the command field's caret rests, and long enough
+for the work WebKit does right after a window is hidden), and measures the CPU time of the process and its
+WebKit helpers (the scheduler's own account, every thread) over a window of WINDOW seconds with the window
+shown, then again after the window was closed to the tray (the launcher, by a real close request) or hidden
+(the floor, the limit). While the window is shown it also counts the frames the X server gets from it
+(x_frames.py), so that a cheap figure can be told from frames that were never drawn. It prints the median of
+RUNS runs as a percentage of one core, the frames per second, and the load average of the machine.
 
 With --reduced-motion every process runs with GTK's gtk-enable-animations off (its settings.ini in the
 private config folder), which WebKitGTK hands to the page as prefers-reduced-motion: reduce.
 
-Usage: run.py LAUNCHER FLOOR [--runs N] [--window SECONDS] [--settle SECONDS] [--reduced-motion]
+Usage: run.py LAUNCHER FLOOR LIMIT [--runs N] [--window SECONDS] [--settle SECONDS] [--reduced-motion]
+              [--paths default,off] [--screens command,dashboard]
 Needs a display and a session bus (scripts/bench.sh provides both). The machine's other load counts in.
 """
 import argparse
@@ -31,6 +36,12 @@ from launcher_runs import ROOT, Run, cpu_ns_between, own_processes, thread_cpu_n
 
 FAKE_AGENT = os.path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py")
 CLOSE_WINDOW = os.path.join(ROOT, "tests/e2e/lib/x_close_window.py")
+X_FRAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "x_frames.py")
+WINDOW_NAMES = {"launcher": "^Orvello$", "floor": "^Orvello floor$", "limit": "^Orvello limit$"}
+# WebKit's default rendering is what users get: neither variable set (Mesa's software GL here). The other
+# path is the one the tests run on by default.
+PATHS = {"default": {"WEBKIT_DISABLE_COMPOSITING_MODE": None, "WEBKIT_DISABLE_DMABUF_RENDERER": None},
+         "off": {"WEBKIT_DISABLE_COMPOSITING_MODE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}}
 START_TIMEOUT_S = 40
 ATTEMPTS = 3
 
@@ -69,8 +80,18 @@ def stop_server(run):
             pass
 
 
-def cpu_percent(pid, window_s):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def cpu_percent(pid, window_s, frames_of=None):
+    """CPU of the process and its helpers over window_s, and the frames per second of the window frames_of
+    (an X window id) over the same time, or None."""
     procs = own_processes(pid)
+    counter = None
+    if frames_of is not None:
+        counter = subprocess.Popen(["python3", X_FRAMES, frames_of, str(window_s)], stdout=subprocess.PIPE, text=True)
 
     def snapshot():
         times = {}
@@ -83,7 +104,14 @@ def cpu_percent(pid, window_s):
     time.sleep(window_s)
     after = snapshot()
     elapsed = time.monotonic() - start
-    return 100.0 * cpu_ns_between(before, after) / (elapsed * 1e9)
+    fps = None
+    if counter is not None:
+        out, _ = counter.communicate()
+        try:
+            fps = float(out.strip())
+        except ValueError:
+            pass
+    return 100.0 * cpu_ns_between(before, after) / (elapsed * 1e9), fps
 
 
 def window_id(pid, name):
@@ -97,19 +125,21 @@ def window_id(pid, name):
 
 
 def hide(name, run):
-    if name == "floor":
+    if name != "launcher":
         os.kill(run.process.pid, signal.SIGUSR1)
         return True
-    wid = window_id(run.process.pid, "^Orvello$")
+    wid = window_id(run.process.pid, WINDOW_NAMES[name])
     if wid is None:
         return False
     subprocess.run(["python3", CLOSE_WINDOW, wid], check=True)
     return True
 
 
-def measure(name, program, screen, window_s, settle_s, reduced_motion):
+def measure(name, program, screen, path, window_s, settle_s, reduced_motion):
     dashboard = screen == "dashboard"
-    extra = {"ORVELLO_FLOOR_INSTALLED": "1"} if dashboard and name == "floor" else {}
+    extra = dict(PATHS[path])
+    if dashboard and name == "floor":
+        extra["ORVELLO_FLOOR_INSTALLED"] = "1"
     steps = ([install_fake_agent] if dashboard and name == "launcher" else []) + \
         ([disable_animations] if reduced_motion else [])
 
@@ -127,12 +157,13 @@ def measure(name, program, screen, window_s, settle_s, reduced_motion):
                     raise NotStarted(f"launcher dashboard: the server did not start\n{run.tail()}")
                 time.sleep(0.2)
         time.sleep(settle_s)
-        shown = cpu_percent(run.process.pid, window_s)
+        shown, fps = cpu_percent(run.process.pid, window_s, window_id(run.process.pid, WINDOW_NAMES[name]))
+        load = load_average()
         if not hide(name, run):
             sys.exit(f"{name} {screen}: no window to close")
         time.sleep(settle_s)
-        hidden = cpu_percent(run.process.pid, window_s)
-        return shown, hidden
+        hidden, _ = cpu_percent(run.process.pid, window_s)
+        return shown, hidden, fps, load
     finally:
         if dashboard and name == "launcher":
             # The launcher's own exit would stop every "orvello server" on the machine: end it hard and
@@ -145,42 +176,69 @@ def measure(name, program, screen, window_s, settle_s, reduced_motion):
         run.stop()
 
 
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("launcher")
     parser.add_argument("floor")
+    parser.add_argument("limit")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--window", type=float, default=30.0)
     parser.add_argument("--settle", type=float, default=15.0)
     parser.add_argument("--reduced-motion", action="store_true")
+    parser.add_argument("--paths", default="default,off")
+    parser.add_argument("--screens", default="command,dashboard")
     options = parser.parse_args()
-    programs = {"launcher": os.path.abspath(options.launcher), "floor": os.path.abspath(options.floor)}
-    screens = ("command", "dashboard")
-    samples = {(n, s, v): [] for n in programs for s in screens for v in ("shown", "hidden")}
+    programs = {"launcher": os.path.abspath(options.launcher), "floor": os.path.abspath(options.floor),
+                "limit": os.path.abspath(options.limit)}
+    paths = [p for p in options.paths.split(",") if p]
+    screens = [s for s in options.screens.split(",") if s]
+    for p in paths:
+        if p not in PATHS:
+            sys.exit(f"unknown path {p}: one of {', '.join(PATHS)}")
+
+    def programs_of(screen):
+        # The limit shows only the dashboard's animation.
+        return [n for n in programs if n != "limit" or screen == "dashboard"]
+
+    samples = {}
     for _ in range(options.runs):
-        for screen in screens:
-            for name, program in programs.items():
-                for attempt in range(ATTEMPTS):
-                    try:
-                        shown, hidden = measure(name, program, screen, options.window, options.settle,
-                                               options.reduced_motion)
-                        break
-                    except NotStarted as e:
-                        if attempt == ATTEMPTS - 1:
-                            sys.exit(str(e))
-                samples[(name, screen, "shown")].append(shown)
-                samples[(name, screen, "hidden")].append(hidden)
+        for path in paths:
+            for screen in screens:
+                for name in programs_of(screen):
+                    for attempt in range(ATTEMPTS):
+                        try:
+                            result = measure(name, programs[name], screen, path, options.window, options.settle,
+                                             options.reduced_motion)
+                            break
+                        except NotStarted as e:
+                            if attempt == ATTEMPTS - 1:
+                                sys.exit(str(e))
+                    for key, value in zip(("shown", "hidden", "fps", "load"), result):
+                        samples.setdefault((path, screen, name, key), []).append(value)
 
     motion = ", reduced motion" if options.reduced_motion else ""
     print(f"idle CPU, % of one core, median of {options.runs} runs of {options.window:g} s after {options.settle:g} s "
-          f"of settling (process and its WebKit helpers){motion}")
-    print(f"  {'screen':<11}{'window':<8}{'launcher':>10}{'floor':>10}   runs (launcher | floor)")
-    for screen in screens:
-        for view in ("shown", "hidden"):
-            l = samples[("launcher", screen, view)]
-            f = samples[("floor", screen, view)]
-            detail = " ".join(f"{x:.3f}" for x in l) + " | " + " ".join(f"{x:.3f}" for x in f)
-            print(f"  {screen:<11}{view:<8}{statistics.median(l):>10.3f}{statistics.median(f):>10.3f}   {detail}")
+          f"of settling (process and its WebKit helpers){motion}; fps: frames the X server got while shown; "
+          f"load: 1-minute load average at the end of the shown window")
+    print(f"  {'path':<9}{'screen':<11}{'window':<8}{'launcher':>10}{'floor':>9}{'limit':>9}"
+          f"   {'fps l/f/m':<18}{'load':>6}   runs (launcher | floor | limit)")
+    for path in paths:
+        for screen in screens:
+            names = programs_of(screen)
+            for view in ("shown", "hidden"):
+                cpu = {n: samples[(path, screen, n, view)] for n in names}
+                figures = "".join(f"{median(cpu[n]):>{10 if n == 'launcher' else 9}.3f}" if n in cpu else f"{'-':>9}"
+                                  for n in programs)
+                fps = "/".join(f"{median(samples[(path, screen, n, 'fps')]):.0f}" if n in cpu else "-" for n in programs)
+                load = median([x for n in names for x in samples[(path, screen, n, "load")]])
+                detail = " | ".join(" ".join(f"{x:.3f}" for x in cpu[n]) for n in names)
+                rate = f"{fps:<18}{load:>6.1f}" if view == "shown" else " " * 24
+                print(f"  {path:<9}{screen:<11}{view:<8}{figures}   {rate}   {detail}")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import time
 BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(BENCH_DIR)
 # The launcher's own processes and WebKit's helpers; other descendants (the agent server) are not counted.
-OWN_COMMANDS = ("orvello-launche", "orvello_startup", "WebKitWebProces", "WebKitNetworkPr")
+OWN_COMMANDS = ("orvello-launche", "orvello_startup", "orvello_idle_li", "WebKitWebProces", "WebKitNetworkPr")
 
 
 def private_env(root, extra=None):
@@ -29,7 +29,12 @@ def private_env(root, extra=None):
     env.update(ORVELLO_TRACE_STARTUP="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
                WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     env.pop("WEBKIT_INSPECTOR_SERVER", None)
-    env.update(extra or {})
+    # A value of None takes the variable away (WebKit's default rendering, for one).
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
     return env
 
 

@@ -12,7 +12,11 @@ total PSS (the process and every WebKit helper below it) after IDLE seconds of i
 With --other NAME=PATH (repeatable) further launcher builds, for instance the one before a change, take
 their turn in the same alternation and are reported beside it.
 
-Usage: run.py LAUNCHER FLOOR [--other NAME=PATH]... [--runs N] [--idle SECONDS] [--no-memory]
+With --default-rendering the programs run on WebKit's default rendering (neither
+WEBKIT_DISABLE_COMPOSITING_MODE nor WEBKIT_DISABLE_DMABUF_RENDERER set) instead of the plain path of the
+tests.
+
+Usage: run.py LAUNCHER FLOOR [--other NAME=PATH]... [--runs N] [--idle SECONDS] [--no-memory] [--default-rendering]
 Needs a display and a session bus (scripts/bench.sh provides both).
 """
 import argparse
@@ -28,6 +32,10 @@ STEPS = ("load-finished", "first-command", "first-screen", "fcp")
 RUN_TIMEOUT_S = 30
 
 
+# The environment of every run; --default-rendering takes the plain path's variables away.
+RUN_ENV = {}
+
+
 def measure_times(programs, runs):
     """Per program: {step: [ms from exec]} and {step: [main-thread CPU ms]} over all runs."""
     samples = {name: {} for name in programs}
@@ -37,7 +45,7 @@ def measure_times(programs, runs):
         # Each round starts with the next program, so that no program always runs right after the same one.
         for name in names[i % len(names):] + names[:i % len(names)]:
             program = programs[name]
-            run = Run(program)
+            run = Run(program, extra_env=RUN_ENV)
             try:
                 if not run.wait_for(STEPS, RUN_TIMEOUT_S):
                     sys.exit(f"{name} run {i + 1}: no complete trace; got {run.times}\n{''.join(run.lines[-20:])}")
@@ -67,7 +75,7 @@ def print_steps(name, samples, cpu):
 def measure_pss(programs, idle_s):
     result = {}
     for name, program in programs.items():
-        run = Run(program)
+        run = Run(program, extra_env=RUN_ENV)
         try:
             if not run.wait_for(STEPS, RUN_TIMEOUT_S):
                 sys.exit(f"{name}: no complete trace for the memory run")
@@ -87,7 +95,10 @@ def main():
     parser.add_argument("--idle", type=float, default=10.0)
     parser.add_argument("--other", action="append", default=[], metavar="NAME=PATH")
     parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--default-rendering", action="store_true")
     options = parser.parse_args()
+    if options.default_rendering:
+        RUN_ENV.update(WEBKIT_DISABLE_COMPOSITING_MODE=None, WEBKIT_DISABLE_DMABUF_RENDERER=None)
     programs = {"launcher": os.path.abspath(options.launcher)}
     for other in options.other:
         name, _, path = other.partition("=")

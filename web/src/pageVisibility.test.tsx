@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ParticleBackground } from "./components/ParticleBackground";
+import { PARTICLE_FRAME_MS, ParticleBackground } from "./components/ParticleBackground";
+import { MOTION_FRAME_MS } from "./motionClock";
 import { watchPageVisibility } from "./pageVisibility";
 import { frameQueue } from "./test/frames";
 
@@ -48,8 +49,9 @@ describe("a page the window does not show", () => {
     act(() => setVisibility("visible"));
     expect(frames.pending()).toBe(1);
     frames.run();
-    // The same particle, one frame further on (it moves at most 0.2 px a frame): it was not made again.
+    // The same particle, one frame further on (it moves at most 0.2 px a display frame, and the clock's
+    // first frame after a start is one of its own): it was not made again.
     expect(drawn[0]).not.toBe(firstX);
-    expect(Math.abs(drawn[0] - firstX)).toBeLessThanOrEqual(0.2 + 1e-9);
+    expect(Math.abs(drawn[0] - firstX)).toBeLessThanOrEqual((0.2 * MOTION_FRAME_MS) / PARTICLE_FRAME_MS + 1e-9);
   });
 });

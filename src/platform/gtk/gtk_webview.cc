@@ -4,10 +4,15 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/software_gl.h"
 #include "utils/host_settings.h"
 
 namespace orvello::gtk {
@@ -56,6 +61,24 @@ std::int64_t caret_rest_ms_of_settings() {
 }  // namespace
 
 AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
+  // Whether GL is software is asked on a thread of its own (EGL loads its vendor library for it) while the
+  // context and the view are made; an environment that chose the rendering mode itself keeps it.
+  std::future<std::optional<WebKitHardwareAccelerationPolicy>> acceleration;
+  if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr) {
+    std::optional<std::string> always_software;  // read here: the environment belongs to the main thread
+    if (const char* value = g_getenv("LIBGL_ALWAYS_SOFTWARE")) always_software = value;
+    auto ask = [always_software] {
+      return acceleration_policy_for(
+          gl_is_software(egl_device_extensions(), always_software ? always_software->c_str() : nullptr));
+    };
+    try {
+      acceleration = std::async(std::launch::async, ask);
+    } catch (const std::system_error&) {  // no thread to be had: ask here
+      std::promise<std::optional<WebKitHardwareAccelerationPolicy>> answered;
+      answered.set_value(ask());
+      acceleration = answered.get_future();
+    }
+  }
   // The web process checks its own memory use against its limit at this interval (WebKit's default is
   // 30 s). Each check reads the whole of its /proc/self/smaps, which with the window hidden costs more
   // than everything else the launcher does. The system running low on memory, which WebKit watches from
@@ -88,6 +111,13 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
                                        content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                        nullptr));
   g_object_ref_sink(view_);
+  // Before the first load, while the page has no rendering mode yet: on software GL WebKit's drawing
+  // without compositing, which repaints only what changed (see software_gl.h).
+  if (acceleration.valid()) {
+    if (auto policy = acceleration.get()) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), *policy);
+    }
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);

@@ -23,6 +23,9 @@
 // "web-process-terminated" has run, whether the last page loaded with load_page is to be loaded again;
 // loading it starts a new web process, and the page starts afresh.
 //
+// On a machine whose GL is software (software_gl.h) the view draws without accelerated compositing,
+// unless WEBKIT_DISABLE_COMPOSITING_MODE already decides; elsewhere WebKit's default stands.
+//
 // With automation on (WebDriver), the context allows automation, the view is created controlled by
 // automation, and an automation session's request for a web view is answered with this view.
 //

@@ -130,27 +130,29 @@ describe("version card", () => {
   });
 });
 
+/** A dashboard with nothing going on: the server state is up to each test. */
+const idleProps = {
+  busyAction: "idle" as const,
+  justInstalled: false,
+  launcherVersion: INITIAL_LAUNCHER_VERSION,
+  agentVersion: INITIAL_AGENT_VERSION,
+  checkingVersions: "idle" as const,
+  i18n: en,
+  onOpen: () => {},
+  onStart: () => {},
+  onStop: () => {},
+  onCheckInstallerUpdate: () => {},
+  onUpgradeOrvello: () => {},
+  onRefreshVersions: () => {},
+};
+
 describe("ParticleBackground", () => {
-  const props = {
-    busyAction: "idle" as const,
-    justInstalled: false,
-    launcherVersion: INITIAL_LAUNCHER_VERSION,
-    agentVersion: INITIAL_AGENT_VERSION,
-    checkingVersions: "idle" as const,
-    i18n: en,
-    onOpen: () => {},
-    onStart: () => {},
-    onStop: () => {},
-    onCheckInstallerUpdate: () => {},
-    onUpgradeOrvello: () => {},
-    onRefreshVersions: () => {},
-  };
 
   it("draws 55 particles with halos per frame while active and nothing while stopped", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
     const cancel = vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
-    const { container, rerender } = render(<Dashboard {...props} serverRunning={true} />);
+    const { container, rerender } = render(<Dashboard {...idleProps} serverRunning={true} />);
     const canvas = container.querySelector("canvas") as HTMLCanvasElement & { fakeContext: FakeContext2D };
     expect(canvas.className).toBe("particle-canvas");
     expect(frames).toHaveLength(1);
@@ -159,12 +161,67 @@ describe("ParticleBackground", () => {
     expect(canvas.fakeContext.fills).toBe(110);
     expect(frames).toHaveLength(1);
 
-    rerender(<Dashboard {...props} serverRunning={false} />);
+    rerender(<Dashboard {...idleProps} serverRunning={false} />);
     expect(cancel).toHaveBeenCalled();
     expect(canvas.className).toBe("particle-canvas particle-canvas-off");
     frames.length = 0;
     await settle();
     expect(frames).toHaveLength(0);
     vi.restoreAllMocks();
+  });
+});
+
+describe("the rings", () => {
+  const rings = (c: HTMLElement) => [...c.querySelectorAll<HTMLElement>(".celebrate-ring")];
+  const looks = (c: HTMLElement) => rings(c).map((r) => `${r.style.transform}|${r.style.opacity}`);
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance", "requestAnimationFrame", "cancelAnimationFrame"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (window as { matchMedia?: unknown }).matchMedia;
+  });
+
+  it("pulse in the particle field's frames while the server runs, and rest in the stopped look", () => {
+    const { container, rerender } = render(<Dashboard {...idleProps} serverRunning={true} />);
+    const canvas = container.querySelector("canvas") as HTMLCanvasElement & { fakeContext: FakeContext2D };
+    act(() => void vi.advanceTimersByTime(20));
+    // The first frame: the field drawn, the first ring pulsing, the later ones still waiting for their start.
+    expect(canvas.fakeContext.clears).toBe(1);
+    const [first, second, third] = rings(container);
+    expect(first.style.transform).toMatch(/^scale\(0\.8\d*\)$/);
+    expect(second.style.transform).toBe("");
+    expect(third.style.transform).toBe("");
+
+    const seen = new Set<string>();
+    for (let i = 0; i < 30; i++) {
+      act(() => void vi.advanceTimersByTime(100));
+      seen.add(looks(container).join(","));
+    }
+    expect(second.style.transform).not.toBe("");
+    expect(third.style.transform).not.toBe("");
+    // Each frame that drew the field moved the rings on too.
+    expect(seen.size).toBeGreaterThan(20);
+    expect(seen.size).toBeLessThanOrEqual(canvas.fakeContext.clears);
+
+    rerender(<Dashboard {...idleProps} serverRunning={false} />);
+    expect(rings(container).map((r) => r.className)).toEqual([
+      "celebrate-ring ring1 ring-stopped",
+      "celebrate-ring ring2 ring-stopped",
+      "celebrate-ring ring3 ring-stopped",
+    ]);
+    expect(looks(container)).toEqual(["|", "|", "|"]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("rest while the desktop asks for reduced motion", () => {
+    window.matchMedia = vi.fn(
+      () => ({ matches: true, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
+    );
+    const { container } = render(<Dashboard {...idleProps} serverRunning={true} />);
+    act(() => void vi.advanceTimersByTime(1000));
+    expect(looks(container)).toEqual(["|", "|", "|"]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

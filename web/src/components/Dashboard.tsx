@@ -1,6 +1,7 @@
 import type { Texts } from "../i18n";
 import type { AgentVersion, BusyAction, CheckingVersions, LauncherVersion } from "../versions";
 import { ParticleBackground } from "./ParticleBackground";
+import { PulsingRings } from "./PulsingRings";
 
 interface Props {
   serverRunning: boolean;
@@ -43,16 +44,12 @@ export function Dashboard(props: Props) {
     subtitle = i18n.stoppedSub;
   }
 
-  const ring = (n: number) => `celebrate-ring ring${n}${stopped ? " ring-stopped" : ""}`;
-
   return (
     <div className="celebrate">
       <ParticleBackground active={!stopped} />
       <div className={stopped ? "celebrate-content stopped" : "celebrate-content"}>
         <div className="celebrate-icon">
-          <div className={ring(1)} />
-          <div className={ring(2)} />
-          <div className={ring(3)} />
+          <PulsingRings active={!stopped} />
           <img
             className="celebrate-logo"
             src="/icon.png"

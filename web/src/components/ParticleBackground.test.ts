@@ -12,9 +12,15 @@ describe("stepParticle", () => {
     { name: "wraps right to left", p: { x: 99.9, vx: 0.2 }, out: { x: 0 } },
     { name: "wraps top to bottom", p: { y: 0, vy: -0.1 }, out: { y: 80 } },
     { name: "wraps bottom to top", p: { y: 80, vy: 0.1 }, out: { y: 0 } },
-  ])("$name", ({ p, out }) => {
+    // Drawn less often than once a display frame: the same motion per second in fewer, longer steps.
+    { name: "drifts and fades over five frames", frames: 5, p: { vx: 0.2, vy: -0.1 }, out: { x: 51, y: 49.5, alpha: 0.54 } },
+    { name: "over part of a frame", frames: 0.5, p: { vx: 0.2 }, out: { x: 50.1, alpha: 0.504 } },
+    { name: "turns at full opacity within a long step", frames: 5, p: { alpha: 0.98 }, out: { alpha: 1, alphaDir: -1 } },
+    { name: "turns at zero opacity within a long step", frames: 5, p: { alpha: 0.03, alphaDir: -1 as const }, out: { alpha: 0, alphaDir: 1 } },
+    { name: "wraps within a long step", frames: 5, p: { x: 0.5, vx: -0.2 }, out: { x: 100 } },
+  ])("$name", ({ p, out, frames }) => {
     const particle = { ...base, ...p };
-    stepParticle(particle, 100, 80);
+    stepParticle(particle, 100, 80, frames);
     for (const [k, v] of Object.entries(out)) expect(particle[k as keyof Particle], k).toBeCloseTo(v as number, 6);
   });
 });

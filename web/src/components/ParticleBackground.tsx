@@ -1,7 +1,9 @@
 import { useEffect, useRef } from "react";
-import { onPageShownChange, pageShown } from "../pageVisibility";
+import { motionPreference, runMotion } from "../motionClock";
 
 export const PARTICLE_COUNT = 55;
+/** The frame the particles' per-frame figures (drift, fading) are given for: one of a 60 Hz display. */
+export const PARTICLE_FRAME_MS = 1000 / 60;
 
 const COLORS: readonly (readonly [number, number, number])[] = [
   [100, 108, 255],
@@ -35,11 +37,14 @@ export function makeParticle(width: number, height: number, random: () => number
   };
 }
 
-/** Moves one particle by one frame: drift, fade in and out, wrap around the edges. */
-export function stepParticle(p: Particle, width: number, height: number): void {
-  p.x += p.vx;
-  p.y += p.vy;
-  p.alpha += p.alphaDir * 0.008;
+/**
+ * Moves one particle on by `frames` frames of PARTICLE_FRAME_MS (a fraction or several; the field is drawn
+ * less often than that): drift, fade in and out, wrap around the edges.
+ */
+export function stepParticle(p: Particle, width: number, height: number, frames = 1): void {
+  p.x += p.vx * frames;
+  p.y += p.vy * frames;
+  p.alpha += p.alphaDir * 0.008 * frames;
   if (p.alpha <= 0) {
     p.alpha = 0;
     p.alphaDir = 1;
@@ -57,16 +62,11 @@ function rgba(c: readonly [number, number, number], alpha: number): string {
   return `rgba(${c[0]},${c[1]},${c[2]},${alpha.toFixed(2)})`;
 }
 
-/** The desktop asks for less motion (WebKitGTK answers it from GTK's gtk-enable-animations). */
-export const REDUCED_MOTION_QUERY = "(prefers-reduced-motion: reduce)";
-
-function motionPreference(): MediaQueryList | null {
-  return typeof window.matchMedia === "function" ? window.matchMedia(REDUCED_MOTION_QUERY) : null;
-}
-
 /**
- * The dashboard's field of drifting dots; draws only while `active`. While the desktop asks for reduced
- * motion the field is drawn once and stands still, and drawn afresh only when the canvas changes size.
+ * The dashboard's field of drifting dots; draws only while `active`, on the dashboard's motion clock
+ * (motionClock.ts), which also stops while the window does not show the page. While the desktop asks for
+ * reduced motion the field is drawn once and stands still, and drawn afresh only when the canvas changes
+ * size.
  */
 export function ParticleBackground({ active }: { active: boolean }) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -81,18 +81,16 @@ export function ParticleBackground({ active }: { active: boolean }) {
       return out;
     };
     let particles: Particle[] = [];
-    let frame: number | null = null;
     const motion = motionPreference();
     let still = motion?.matches === true;
-    let shown = pageShown();
 
-    const paint = (move: boolean) => {
+    const paint = (frames: number) => {
       if (!ctx) return;
       const w = canvas.width;
       const h = canvas.height;
       ctx.clearRect(0, 0, w, h);
       for (const p of particles) {
-        if (move) stepParticle(p, w, h);
+        if (frames > 0) stepParticle(p, w, h, frames);
         ctx.beginPath();
         ctx.arc(p.x, p.y, p.radius, 0, Math.PI * 2);
         ctx.fillStyle = rgba(p.color, p.alpha);
@@ -103,21 +101,6 @@ export function ParticleBackground({ active }: { active: boolean }) {
         ctx.fill();
       }
     };
-    const draw = () => {
-      paint(true);
-      frame = requestAnimationFrame(draw);
-    };
-    // The field moves only while the window shows the page and motion is welcome; it stops where it
-    // stands and goes on from there.
-    const follow = () => {
-      const run = ctx !== null && shown && !still;
-      if (!run && frame !== null) {
-        cancelAnimationFrame(frame);
-        frame = null;
-      } else if (run && frame === null) {
-        frame = requestAnimationFrame(draw);
-      }
-    };
 
     const fitToDisplay = () => {
       canvas.width = Math.floor(canvas.clientWidth);
@@ -125,7 +108,7 @@ export function ParticleBackground({ active }: { active: boolean }) {
       // A new size clears the canvas; a still field is laid out for it and drawn again.
       if (still) {
         particles = spread();
-        paint(false);
+        paint(0);
       }
     };
     fitToDisplay();
@@ -133,22 +116,17 @@ export function ParticleBackground({ active }: { active: boolean }) {
     const resizeWatch = typeof ResizeObserver === "function" ? new ResizeObserver(fitToDisplay) : null;
     resizeWatch?.observe(canvas);
 
+    // The field moves only while the clock runs; it stops where it stands and goes on from there.
+    const stopMotion = ctx
+      ? runMotion({ frame: (elapsedMs) => paint(elapsedMs / PARTICLE_FRAME_MS) })
+      : null;
     const onMotionChange = (e: MediaQueryListEvent) => {
       still = e.matches;
-      follow();
     };
     motion?.addEventListener?.("change", onMotionChange);
-    const stopWatch = ctx
-      ? onPageShownChange((now) => {
-          shown = now;
-          follow();
-        })
-      : null;
-    follow();
 
     return () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      stopWatch?.();
+      stopMotion?.();
       motion?.removeEventListener?.("change", onMotionChange);
       resizeWatch?.disconnect();
     };

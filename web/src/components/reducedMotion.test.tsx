@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import css from "../styles.css?raw";
 import { frameQueue } from "../test/frames";
 import type { FakeContext2D } from "../test/setup";
-import { ParticleBackground, REDUCED_MOTION_QUERY } from "./ParticleBackground";
+import { REDUCED_MOTION_QUERY } from "../motionClock";
+import { ParticleBackground } from "./ParticleBackground";
 
 /** A media query list for the motion preference that the test can flip. */
 function motionPreference(reduce: boolean) {
@@ -133,7 +134,7 @@ describe("the stylesheet under reduced motion", () => {
     const normal = effective(false);
     const reduced = effective(true);
     const endless = [...normal].filter(([, a]) => a.includes("infinite")).map(([s]) => s);
-    expect(endless).toEqual(expect.arrayContaining([".celebrate-ring", ".status-spinner", ".vi-spinning"]));
+    expect(endless).toEqual(expect.arrayContaining([".status-spinner", ".vi-spinning"]));
     for (const selector of endless) {
       const spins = /\bspin\b/.test(normal.get(selector)!);
       expect(reduced.get(selector), selector).toBe(spins ? normal.get(selector) : "none");
