@@ -1,0 +1,289 @@
+// Real desktop hosts from Debian, headless, for the end-to-end tests: sway (a Wayland session, on its
+// own or with waybar's tray) and xfce4-panel (an X11 panel whose systray is a StatusNotifier host), with
+// what a test needs to look at them and click them: screenshots (grim on sway, xwd on X11), sway's window
+// list, and a pointer for sway, which has no input device of its own when headless.
+//
+// sway refuses to run as root, as the private session of `make test` runs: there it runs as nobody, in a
+// folder of its own under /tmp that nobody owns; everything else (the launcher, waybar, grim) stays with
+// the test's user and reaches sway's Wayland socket by its path (root passes the socket's permissions;
+// an unprivileged test runs sway as itself).
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { runTool, toolEnv, waitFor } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const NOBODY = { uid: 65534, gid: 65534 };
+
+async function tool(command, args, env, { timeoutMs = 10000, binary = false } = {}) {
+  const result = await runTool(command, args, { env, timeoutMs, binary });
+  if (result.code !== 0) throw new Error(`${command} ${args.join(" ")}: ${result.stderr}`);
+  return result.stdout;
+}
+
+// --- sway ---
+
+const SWAY_BASE_CONFIG = ["xwayland disable", "output HEADLESS-1 resolution {W}x{H} position 0,0 bg #3b4252 solid_color"];
+
+// Starts sway headless with one output of width x height; `config` is appended to its configuration (a
+// text of sway commands, such as "focus_on_window_activation focus"). Resolves once sway answers on its
+// IPC socket, with { record, dir, width, height, env, cleanup }: env is `env` for clients of this session
+// (WAYLAND_DISPLAY the socket's path, SWAYSOCK, GDK_BACKEND=wayland, no DISPLAY); cleanup (after the
+// processes are stopped) removes sway's folder.
+export async function startSway(processes, env, { config = "", width = 1280, height = 800 } = {}) {
+  const asRoot = process.getuid() === 0;
+  // Under /tmp itself: the suite's own folders are its user's alone (0700), where nobody cannot enter.
+  const dir = mkdtempSync(path.join(asRoot ? "/tmp" : tmpdir(), "orvello-sway-"));
+  chmodSync(dir, 0o700);
+  const base = SWAY_BASE_CONFIG.map((line) => line.replace("{W}", width).replace("{H}", height));
+  writeFileSync(path.join(dir, "config"), `${[...base, config].join("\n")}\n`);
+  if (asRoot) {
+    chownSync(dir, NOBODY.uid, NOBODY.gid);
+    chownSync(path.join(dir, "config"), NOBODY.uid, NOBODY.gid);
+  }
+  const swayEnv = {
+    PATH: env.PATH ?? process.env.PATH,
+    HOME: dir,
+    XDG_RUNTIME_DIR: dir,
+    LANG: "C.UTF-8",
+    WLR_BACKENDS: "headless",
+    WLR_LIBINPUT_NO_DEVICES: "1",
+    WLR_RENDERER: "pixman",
+    WLR_HEADLESS_OUTPUTS: "1",
+  };
+  const command = asRoot ? "setpriv" : "sway";
+  const args = asRoot
+    ? ["--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c", path.join(dir, "config")]
+    : ["-c", path.join(dir, "config")];
+  const record = processes.start(command, args, { env: swayEnv });
+  const cleanup = () => rmSync(dir, { recursive: true, force: true });
+  const sockets = await waitFor("sway's sockets", () => {
+    if (record.exit) throw new Error(`sway ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
+    const names = readdirSync(dir);
+    const wayland = names.find((n) => /^wayland-\d+$/.test(n));
+    const ipc = names.find((n) => /^sway-ipc\..*\.sock$/.test(n));
+    return wayland && ipc ? { wayland: path.join(dir, wayland), ipc: path.join(dir, ipc) } : undefined;
+  }, { timeoutMs: 20000 });
+  const clientEnv = { ...env, WAYLAND_DISPLAY: sockets.wayland, SWAYSOCK: sockets.ipc, GDK_BACKEND: "wayland" };
+  delete clientEnv.DISPLAY;
+  const session = { record, dir, width, height, env: clientEnv, cleanup };
+  await waitFor("sway's outputs", async () => (await swaymsg(session, "-t", "get_outputs")).some((o) => o.active),
+    { timeoutMs: 20000, intervalMs: 100 });
+  return session;
+}
+
+// swaymsg against the session; its JSON answer.
+export async function swaymsg(session, ...args) {
+  return JSON.parse(await tool("swaymsg", ["-r", ...args], session.env));
+}
+
+// The session's windows (sway's views), in tree order: [{ id, pid, app_id, name, visible, focused }].
+export async function swayWindows(session) {
+  const views = [];
+  const walk = (node) => {
+    if ((node.type === "con" || node.type === "floating_con") && node.pid) {
+      views.push({ id: node.id, pid: node.pid, app_id: node.app_id, name: node.name, visible: node.visible, focused: node.focused });
+    }
+    for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
+  };
+  walk(await swaymsg(session, "-t", "get_tree"));
+  return views;
+}
+
+// A screenshot of `box` ({ x, y, width, height }, output pixels) with grim, in the shape of
+// tray_host.mjs's captures: { x, y, width, height, rgb(x, y) -> [r, g, b] }.
+export async function captureSway(session, box) {
+  const ppm = await tool("grim", ["-t", "ppm", "-g", `${box.x},${box.y} ${box.width}x${box.height}`, "-"], session.env,
+    { binary: true });
+  return parsePpm(ppm, box.x, box.y);
+}
+
+function parsePpm(buffer, x, y) {
+  // "P6" width height maxval, each followed by one white space, then the pixels.
+  const fields = [];
+  let at = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(buffer[at]))) at++;
+    const start = at;
+    while (!/\s/.test(String.fromCharCode(buffer[at]))) at++;
+    fields.push(buffer.toString("latin1", start, at));
+  }
+  at++;
+  const [magic, width, height, maxval] = [fields[0], Number(fields[1]), Number(fields[2]), Number(fields[3])];
+  if (magic !== "P6" || maxval !== 255) throw new Error(`grim: unexpected image ${magic} ${maxval}`);
+  return {
+    x, y, width, height,
+    rgb(px, py) {
+      const i = at + (py * width + px) * 3;
+      return [buffer[i], buffer[i + 1], buffer[i + 2]];
+    },
+  };
+}
+
+// The pointer program (wayland/virtual_pointer.c), built once per test process into a folder of its own.
+let pointerBinary;
+function virtualPointerBinary() {
+  if (pointerBinary) return pointerBinary;
+  const out = mkdtempSync(path.join(tmpdir(), "orvello-vpointer-"));
+  process.on("exit", () => rmSync(out, { recursive: true, force: true }));
+  const xml = path.join(here, "wayland", "wlr-virtual-pointer-unstable-v1.xml");
+  execFileSync("wayland-scanner", ["client-header", xml, path.join(out, "wlr-virtual-pointer-unstable-v1-client-protocol.h")]);
+  execFileSync("wayland-scanner", ["private-code", xml, path.join(out, "protocol.c")]);
+  pointerBinary = path.join(out, "virtual_pointer");
+  execFileSync("cc", ["-O1", "-I", out, "-o", pointerBinary, path.join(here, "wayland", "virtual_pointer.c"),
+    path.join(out, "protocol.c"), "-lwayland-client"]);
+  return pointerBinary;
+}
+
+// A pointer on the session's seat: { move(x, y), click(button = 1) }, each resolving once sway has
+// handled it. The seat has a pointer (and its clients wl_pointer) only while this lives.
+export async function startPointer(processes, session) {
+  // As Processes.start does, with a pipe to its standard input; stopAll ends it with the others.
+  const child = spawn(virtualPointerBinary(), [String(session.width), String(session.height)],
+    { env: session.env, detached: true, stdio: ["pipe", "pipe", "pipe"] });
+  const record = { child, stdout: "", stderr: "", exit: null };
+  record.exited = new Promise((resolve) => {
+    child.on("exit", (code, signal) => resolve((record.exit = { code, signal })));
+    child.on("error", (error) => resolve((record.exit = { code: null, signal: null, error })));
+  });
+  child.stdout.on("data", (d) => (record.stdout += d));
+  child.stderr.on("data", (d) => (record.stderr += d));
+  child.stdin.on("error", () => {});
+  processes.children.push(record);
+  let answered = 0;
+  const answers = () => (record.stdout.match(/^ok$/gm) ?? []).length;
+  await waitFor("the virtual pointer", () => {
+    if (record.exit) throw new Error(`the virtual pointer ended: ${record.stderr}`);
+    return record.stdout.startsWith("ready");
+  });
+  const send = async (line) => {
+    record.child.stdin.write(`${line}\n`);
+    answered++;
+    const want = answered;
+    await waitFor(`the pointer's "${line}"`, () => {
+      if (record.exit) throw new Error(`the virtual pointer ended: ${record.stderr}`);
+      return answers() >= want;
+    });
+  };
+  return {
+    record,
+    move: (x, y) => send(`move ${Math.round(x)} ${Math.round(y)}`),
+    click: (button = 1) => send(`press ${button}`),
+  };
+}
+
+// Keys typed into the focused window of the session (wtype), e.g. typeKeys(session, "Down", "Return").
+export async function typeKeys(session, ...keys) {
+  await tool("wtype", keys.flatMap((k) => ["-k", k]), session.env);
+}
+
+// --- waybar ---
+
+// The styles a test can give waybar's bar: its own default (the tray on a blue background of its own),
+// the tray without a background over the default dark bar, and a light bar.
+const WAYBAR_STYLES = {
+  default: null,
+  dark: "#tray { background: transparent; }",
+  light: "window#waybar { background: #f4f4f4; border-bottom: none; color: #111111; } #tray { background: transparent; }",
+};
+
+// Starts waybar (Debian's default configuration, the tray rightmost) in the sway session with one of the
+// styles above; resolves once its tray's StatusNotifier watcher is on the bus, with { record, style }.
+export async function startWaybar(processes, session, style = "default") {
+  if (!(style in WAYBAR_STYLES)) throw new Error(`no waybar style ${style}`);
+  const args = ["-c", "/etc/xdg/waybar/config"];
+  if (WAYBAR_STYLES[style]) {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), "orvello-waybar-")), "style.css");
+    writeFileSync(file, `@import url("file:///etc/xdg/waybar/style.css");\n${WAYBAR_STYLES[style]}\n`);
+    args.push("-s", file);
+  } else {
+    args.push("-s", "/etc/xdg/waybar/style.css");
+  }
+  const record = processes.start("waybar", args, { env: toolEnv(session.env) });
+  await waitFor("waybar's bar and its tray's watcher", async () => {
+    if (record.exit) throw new Error(`waybar ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
+    return /Bar configured/.test(record.stdout + record.stderr) && (await watcherItems(session.env)) !== undefined;
+  }, { timeoutMs: 20000, intervalMs: 100 });
+  return { record, style };
+}
+
+// Where waybar's tray draws the first item on a 1280-pixel output: its 16 x 16 icon square, the rightmost
+// module of the 30-pixel bar.
+export const WAYBAR_ICON = { x: 1254, y: 7, width: 16, height: 16 };
+
+// --- xfce4-panel (X11) ---
+
+// Starts xfce4-panel on the X display of `env`, with Debian's default panel less the plugins that ask
+// about services a test session lacks (pulseaudio, power manager, notifications), and its own xfconfd
+// reading the configuration under env's XDG_CONFIG_HOME; `dark` picks its dark or light mode. Resolves
+// once its systray's StatusNotifier watcher is on the bus and the top panel is shown, with
+// { record, panel (its X window id), dark }.
+export async function startXfcePanel(processes, env, { dark = true } = {}) {
+  const channel = path.join(env.XDG_CONFIG_HOME, "xfce4", "xfconf", "xfce-perchannel-xml");
+  mkdirSync(channel, { recursive: true });
+  let xml = readFileSync("/etc/xdg/xfce4/panel/default.xml", "utf8");
+  xml = xml.replace(/\s*<value type="int" value="(8|9|10)"\/>/g, "");
+  xml = xml.replace(/\s*<property name="plugin-(8|9|10)" type="string"[^>]*?(\/>|>[\s\S]*?<\/property>)/g, "");
+  xml = xml.replace(/(<property name="dark-mode" type="bool" value=")(true|false)/, `$1${dark}`);
+  writeFileSync(path.join(channel, "xfce4-panel.xml"), xml);
+  // The bus would start its own xfconfd with the bus's environment, that is another configuration folder.
+  const xfconfd = processes.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", [], { env: toolEnv(env) });
+  await waitFor("xfconfd on the bus", async () => {
+    if (xfconfd.exit) throw new Error(`xfconfd ended: ${xfconfd.stderr}`);
+    return (await runTool("xfconf-query", ["-c", "xfce4-panel", "-p", "/panels/dark-mode"], { env })).code === 0;
+  });
+  const record = processes.start("xfce4-panel", [], { env: toolEnv(env) });
+  const panel = await waitFor("the panel and its systray's watcher", async () => {
+    if (record.exit) throw new Error(`xfce4-panel ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
+    if ((await watcherItems(env)) === undefined) return undefined;
+    const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--class", "xfce4-panel"]);
+    for (const id of stdout.split("\n").filter(Boolean)) {
+      const { stdout: geometry } = await runTool("xdotool", ["getwindowgeometry", "--shell", id]);
+      if (/\bY=0\b/.test(geometry) && /WIDTH=1280\b/.test(geometry)) return id;
+    }
+    return undefined;
+  }, { timeoutMs: 30000, intervalMs: 200 });
+  return { record, xfconfd, panel, dark };
+}
+
+// The panel's 16-pixel icon square for the first StatusNotifier item on a 1280-pixel screen: its systray
+// sits left of the clock and the actions button, at the right end of the 26-pixel top panel.
+export const XFCE_ICON_AREA = { x: 1100, y: 0, width: 100, height: 26 };
+
+// A screenshot of `box` ({ x, y, width, height }) of the X screen (xwd of the root window), in the shape of
+// captureSway's.
+export async function captureX(env, box) {
+  const xwd = await tool("xwd", ["-silent", "-root"], env, { binary: true });
+  const h = (i) => xwd.readUInt32BE(i * 4);
+  const [headerSize, format, width, height, byteOrder, bitsPerPixel, bytesPerLine] = [h(0), h(2), h(4), h(5), h(7), h(11), h(12)];
+  const [redMask, greenMask, blueMask] = [h(14), h(15), h(16)];
+  const data = headerSize + h(19) * 12;
+  if (format !== 2 || (bitsPerPixel !== 32 && bitsPerPixel !== 24)) throw new Error(`xwd: unexpected format ${format}/${bitsPerPixel}`);
+  if (box.x + box.width > width || box.y + box.height > height) throw new Error(`xwd: ${JSON.stringify(box)} is off the screen`);
+  const bytes = bitsPerPixel / 8;
+  const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  const channel = (p, mask) => ((p & mask) >>> shift(mask)) & 0xff;
+  return {
+    ...box,
+    rgb(x, y) {
+      const at = data + (box.y + y) * bytesPerLine + (box.x + x) * bytes;
+      const p = bytes === 4 ? (byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at))
+        : (byteOrder === 0 ? xwd.readUIntLE(at, 3) : xwd.readUIntBE(at, 3));
+      return [channel(p, redMask), channel(p, greenMask), channel(p, blueMask)];
+    },
+  };
+}
+
+// --- both ---
+
+// The items the session bus's StatusNotifier watcher lists, or undefined while there is none.
+export async function watcherItems(env) {
+  const result = await runTool("gdbus", ["call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+    "/StatusNotifierWatcher", "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+    "RegisteredStatusNotifierItems"], { env });
+  if (result.code !== 0) return undefined;
+  return [...result.stdout.matchAll(/'([^']*)'/g)].map((m) => m[1]);
+}
