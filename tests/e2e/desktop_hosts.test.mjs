@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 
 import {
   LAUNCHER, CLOSED_HOSTS, Processes, privateEnv, waitFor, startSessionBus, busNameOf, trayMenuEntries, visibleWindows,
-  closeWindow, toolEnv, sleep,
+  closeWindow, toolEnv, sleep, runTool,
 } from "./lib/harness.mjs";
 import {
   startSway, swaymsg, swayWindows, captureSway, startPointer, startWaybar, WAYBAR_ICON, startXfcePanel, stopXfcePanel,
@@ -108,6 +108,11 @@ test("on sway without a tray the launcher shows its window with no status icon a
   assert.equal(window.name, "Orvello");
   // The item waits on the bus for a host that may come; its title is the product's.
   assert.equal(await itemProperty(home.env, `${bus}/StatusNotifierItem/main`, "Title"), "(<'Orvello'>,)");
+  // A host that asks the item to open its menu is answered, though a Wayland client cannot pop a menu up
+  // for a click it did not get.
+  const activated = await runTool("gdbus", ["call", "--session", "--dest", bus, "--object-path", "/StatusNotifierItem/main",
+    "--method", "org.kde.StatusNotifierItem.Activate", "10", "10"], { env: home.env });
+  assert.equal(activated.code, 0, activated.stderr);
   // Long enough for a status icon to be tried (it used to be on its first look for a watcher).
   await sleep(3000);
   assert.doesNotMatch(launcher.stderr, /CRITICAL|gtk_widget_get_scale_factor/);

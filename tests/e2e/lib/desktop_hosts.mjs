@@ -26,7 +26,7 @@ async function tool(command, args, env, { timeoutMs = 10000, binary = false } = 
 
 // --- sway ---
 
-const SWAY_BASE_CONFIG = ["xwayland disable", "output HEADLESS-1 resolution {W}x{H} position 0,0 bg #3b4252 solid_color"];
+const SWAY_BASE_CONFIG = ["xwayland disable", "output HEADLESS-1 resolution {W}x{H} position 0,0"];
 
 // Starts sway headless with one output of width x height; `config` is appended to its configuration (a
 // text of sway commands, such as "focus_on_window_activation focus"). Resolves once sway answers on its
@@ -305,11 +305,12 @@ export async function stopXfcePanel(panel) {
   await stopProcess(panel.xfconfd);
 }
 
-// A property of a StatusNotifierItem as the watcher lists it ("<bus name><object path>"), as gdbus prints
-// it (a GVariant text), or undefined when the call fails.
-export async function itemProperty(env, listed, name) {
+// A property of a StatusNotifierItem as the watcher lists it ("<bus name><object path>", or the bus name
+// alone, which some watchers list for an item that registered by its path: then at `path`), as gdbus
+// prints it (a GVariant text), or undefined when the call fails.
+export async function itemProperty(env, listed, name, { path: objectPathOfName = "/StatusNotifierItem" } = {}) {
   const slash = listed.indexOf("/");
-  const [dest, objectPath] = slash < 0 ? [listed, "/StatusNotifierItem"] : [listed.slice(0, slash), listed.slice(slash)];
+  const [dest, objectPath] = slash < 0 ? [listed, objectPathOfName] : [listed.slice(0, slash), listed.slice(slash)];
   const result = await runTool("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method",
     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name], { env });
   return result.code === 0 ? result.stdout.trim() : undefined;
