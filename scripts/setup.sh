@@ -22,8 +22,9 @@ packages=(
   # The tray against a real StatusNotifier host, and screenshots of its bar.
   haskell-gtk-sni-tray-utils x11-apps
   # Real desktop hosts headless (tests/e2e/lib/desktop_hosts.mjs): sway with waybar, grim's screenshots,
-  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf.
-  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf
+  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf; trayer,
+  # an XEmbed tray.
+  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf trayer
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

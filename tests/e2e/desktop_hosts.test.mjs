@@ -3,7 +3,8 @@
 // an item's pixels as they are) on its default, a dark and a light bar, and xfce4-panel's systray on its
 // dark and light panel. On every host with a tray the watcher lists the item, titled with the product's
 // name; its icon stands out from the bar; a left click on it opens the tray menu, whose Show brings the
-// hidden window back; and no call of a host on the launcher is answered with an error.
+// hidden window back; and no call of a host on the launcher is answered with an error. trayer, an XEmbed
+// tray with no StatusNotifier watcher, gets the X11 status icon instead, with the same picture and menu.
 import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 
@@ -13,7 +14,7 @@ import {
 } from "./lib/harness.mjs";
 import {
   startSway, swaymsg, swayWindows, captureSway, startPointer, startWaybar, WAYBAR_ICON, startXfcePanel, stopXfcePanel,
-  XFCE_ICON, captureX, watcherItems, itemProperty, stopProcess, barColourAround, standingOutIn, changedBox, hostBusNames,
+  XFCE_ICON, captureX, watcherItems, itemProperty, stopProcess, barColourAround, standingOutIn, changedBox, hostBusNames, startTrayer, dockedIcon,
 } from "./lib/desktop_hosts.mjs";
 import { mappedWindows, xdotool } from "./lib/tray_host.mjs";
 
@@ -195,4 +196,32 @@ test("xfce4-panel lists the item, draws it readably on its dark and light panel,
     console.log(`xfce4-panel called: ${members.join(", ")}`);
     assert.ok(members.some((m) => m.startsWith("org.freedesktop.DBus.Properties")), "the host's connections are the ones that read the item");
     assert.deepEqual(errors, [], "the launcher answered the host with an error");
+  });
+
+test("trayer docks the status icon that stands in without a watcher, readable, and a left click opens its menu",
+  { timeout: 120000 }, async () => {
+    await privateDesktop();
+    await startTrayer(processes, home.env);
+    const { launcher } = await startLauncher(home.env);
+    const icon = await dockedIcon("main");
+    // The ring around the icon as far as the screen (1280 x 800) goes: the tray sits in its corner.
+    const around = { x: icon.x - 2, y: icon.y - 2, width: Math.min(icon.width + 4, 1280 - icon.x + 2),
+      height: Math.min(icon.height + 4, 800 - icon.y + 2) };
+    await iconStandsOut(() => captureX(home.env, around), icon, "trayer's tray");
+
+    // The docked icon, titled "Orvello" as well, is one of the launcher's windows; the window is the other.
+    const windows = async () => (await visibleWindows(launcher.child.pid)).filter((id) => id !== iconWindow);
+    const iconWindow = (await runTool("xdotool", ["search", "--onlyvisible", "--classname", "^main$"])).stdout.trim();
+    const [window] = await waitFor("the launcher's window", async () => {
+      const found = await windows();
+      return found.length > 0 ? found : undefined;
+    });
+    await closeWindow(window);
+    await waitFor("the window to hide", async () => (await windows()).length === 0);
+    const before = await mappedWindows();
+    await xdotool("mousemove", String(icon.x + icon.width / 2), String(icon.y + icon.height / 2));
+    await xdotool("click", "1");
+    await waitFor("the tray menu to pop up", async () => (await mappedWindows()).some((w) => !before.includes(w)));
+    await xdotool("key", "Down", "Return");
+    await waitFor("the window to come back", async () => (await windows()).length > 0);
   });

@@ -316,14 +316,15 @@ export async function itemProperty(env, listed, name, { path: objectPathOfName =
   return result.code === 0 ? result.stdout.trim() : undefined;
 }
 
-// The colour of the bar around `square` ({ x, y, width, height } of `capture`'s screen, which must hold
-// a margin of 2 pixels around it): the most common colour of the ring 2 pixels outside the square.
+// The colour of the bar around `square` ({ x, y, width, height } of `capture`'s screen): the most common
+// colour of the ring 2 pixels outside the square, as far as the capture holds it.
 export function barColourAround(capture, square) {
   const counts = new Map();
   for (let y = square.y - 2; y < square.y + square.height + 2; y++) {
     for (let x = square.x - 2; x < square.x + square.width + 2; x++) {
       const inside = x >= square.x && x < square.x + square.width && y >= square.y && y < square.y + square.height;
-      if (inside) continue;
+      const captured = x >= capture.x && x < capture.x + capture.width && y >= capture.y && y < capture.y + capture.height;
+      if (inside || !captured) continue;
       const key = capture.rgb(x - capture.x, y - capture.y).join(",");
       counts.set(key, (counts.get(key) ?? 0) + 1);
     }
@@ -380,4 +381,33 @@ export async function hostBusNames(record, env) {
     } catch {}
   }
   return owned;
+}
+
+// --- trayer (X11, an XEmbed system tray) ---
+
+// Starts trayer at the bottom right of the X screen, 26 pixels high; resolves once its tray window is
+// shown, with { record }. It has no StatusNotifier watcher: items that fall back to an XEmbed status icon
+// dock in it.
+export async function startTrayer(processes, env) {
+  const record = processes.start("trayer", ["--edge", "bottom", "--align", "right", "--height", "26"], { env: toolEnv(env) });
+  await waitFor("trayer's tray", async () => {
+    if (record.exit) throw new Error(`trayer ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
+    const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--pid", String(record.child.pid)]);
+    return stdout.trim() !== "";
+  }, { timeoutMs: 20000 });
+  return { record };
+}
+
+// The place of the docked status icon whose WM_CLASS name is `name` ({ x, y, width, height }), once it is
+// docked and shown.
+export async function dockedIcon(name) {
+  return waitFor(`the status icon "${name}" docked`, async () => {
+    const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--classname", `^${name}$`]);
+    for (const id of stdout.split("\n").filter(Boolean)) {
+      const { stdout: geometry } = await runTool("xdotool", ["getwindowgeometry", "--shell", id]);
+      const g = Object.fromEntries(geometry.split("\n").filter((l) => l.includes("=")).map((l) => l.split("=")));
+      if (Number(g.WIDTH) > 1 && Number(g.HEIGHT) > 1) return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    }
+    return undefined;
+  }, { timeoutMs: 20000 });
 }
