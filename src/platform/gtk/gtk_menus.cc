@@ -156,11 +156,11 @@ struct GtkTray::Impl {
   // is all there is.
   GtkStatusIcon* status_icon = nullptr;
 
-  // Pops the menu up at the pointer, as a click on the icon does where the host lets the item show its
-  // own menu. Only X11 can: a Wayland popup needs a surface of ours and the serial of our own input event
-  // to attach to, and a click on a host's bar gives neither.
-  // The request comes with no event of ours: placed without a position function, the menu opens at
-  // the pointer (the newer placing calls want the event that triggered them).
+  // Pops the menu up at the pointer, for a host that asks the item to show its menu itself. Only X11
+  // can: a Wayland popup needs a surface of ours and the serial of our own input event to attach to, and
+  // a click on a host's bar gives neither. The request comes with no event of ours either, so the menu
+  // is placed without a position function, which opens it at the pointer (the newer placing calls want
+  // the event that triggered them).
   void pop_up_menu() {
     if (!menu || !on_x11()) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
