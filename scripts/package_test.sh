@@ -46,7 +46,7 @@ version=$("$stage/usr/bin/orvello-launcher" --version)
 depends=$(field Depends)
 # Each dependency as its package name, one a line.
 names=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/')
-for needed in bash curl xdg-utils libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1 libbrotli1 \
+for needed in bash curl xdg-utils libgtk-3-0 libwebkit2gtk-4.1-0 libdbusmenu-gtk3-4 libbrotli1 \
   libglib2.0-0 libc6 libstdc++6; do
   grep -qx "$needed" <<<"$names" || fail "Depends lacks $needed: $depends"
 done

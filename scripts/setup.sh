@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-gtk3-dev
   libbrotli-dev nlohmann-json3-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   curl openssl procps xdg-utils locales
   # The tests' own PID and network namespaces (scripts/lib/test_session.sh): `ip` brings their loopback up.
@@ -24,13 +24,13 @@ packages=(
   # The end-to-end road with the real gem tool: Debian's ruby, which brings RubyGems' `gem`.
   ruby
   # Real desktop hosts headless (tests/e2e/lib/desktop_hosts.mjs): sway with waybar, grim's screenshots,
-  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf.
-  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf
+  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf; trayer,
+  # an XEmbed tray.
+  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf trayer
   # The window closed on a desktop without a tray host: the X11 tray selection followed through XFixes; a
-  # window manager that minimises (xfwm4); an XEmbed tray (trayer); the xdg-activation protocol file for the
-  # token client of the relaunch test on sway, and weston-terminal for the window that the relaunched one
-  # must come over.
-  libxfixes-dev xfwm4 trayer wayland-protocols weston
+  # window manager that minimises (xfwm4); the xdg-activation protocol file for the token client of the
+  # relaunch test on sway, and weston-terminal for the window that the relaunched one must come over.
+  libxfixes-dev xfwm4 wayland-protocols weston
   # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
   libegl-dev
 )

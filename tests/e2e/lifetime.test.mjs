@@ -107,16 +107,17 @@ test("closing hides the window beside a tray host, a second launch shows it agai
   assert.deepEqual({ code: end.code, signal: end.signal }, { code: 0, signal: null }, primary.stderr);
 });
 
-// The tray icon's private folders in the runtime folder.
+// Folders of the tray's in the runtime folder (it keeps its icon in memory; none may be left there).
 function trayFolders(home) {
   return readdirSync(home.dirs.XDG_RUNTIME_DIR).filter((name) => name.startsWith("orvello-tray-"));
 }
 
-test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0 and take the tray's folder", { timeout: 90000 }, async () => {
+test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0 and leave nothing of the tray", { timeout: 90000 }, async () => {
   for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
     const home = await isolated();
     const { primary } = await startPrimary(home.env);
-    await waitFor("the tray icon's folder", () => trayFolders(home).length === 1);
+    const bus = await waitFor("the launcher on the session bus", () => busNameOf(primary.child.pid, home.env));
+    await waitFor("the tray menu", async () => (await trayMenuItems(bus, home.env)).some((item) => item.label === "Quit"));
     primary.child.kill(signal);
     const end = await exitOf(primary, 15000);
     assert.deepEqual({ signal, code: end.code, by: end.signal }, { signal, code: 0, by: null }, primary.stderr);
@@ -125,7 +126,7 @@ test("SIGTERM, SIGINT and SIGHUP end the launcher with exit code 0 and take the 
   }
 });
 
-test("Quit in the tray menu ends the launcher with exit code 0 and takes the tray's folder", { timeout: 60000 }, async () => {
+test("Quit in the tray menu ends the launcher with exit code 0 and leaves nothing of the tray", { timeout: 60000 }, async () => {
   const home = await isolated();
   const { primary } = await startPrimary(home.env);
   const bus = await waitFor("the launcher on the session bus", () => busNameOf(primary.child.pid, home.env));

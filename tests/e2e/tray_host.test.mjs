@@ -13,6 +13,7 @@ import {
 import {
   startTrayHost, registeredItems, captureWindow, standingOut, mappedWindows, xdotool, layoutsSentTo, busNamesOf,
 } from "./lib/tray_host.mjs";
+import { itemProperty } from "./lib/desktop_hosts.mjs";
 
 const processes = new Processes();
 let home;
@@ -104,8 +105,12 @@ test("a host that starts after the launcher lists its item", { timeout: 60000 },
   });
   await waitFor("the full tray menu", async () => (await trayMenuEntries(bus, home.env)).some((e) => e.label === "Reset Data"));
   host = await startTrayHost(processes, home.env, "black");
-  await waitFor("the watcher to list the launcher's item", async () =>
-    (await registeredItems(home.env))?.some((item) => item.startsWith(bus)));
+  const listed = await waitFor("the watcher to list the launcher's item", async () =>
+    (await registeredItems(home.env))?.find((item) => item.startsWith(bus)));
+  // The host's tooltip and title name the product. (This watcher lists the item by its bus name alone.)
+  const item = { path: "/StatusNotifierItem/main" };
+  assert.equal(await itemProperty(home.env, listed, "Title", item), "(<'Orvello'>,)");
+  assert.match(await itemProperty(home.env, listed, "ToolTip", item), /'Orvello', ''\)>,\)$/);
 });
 
 test("the icon stands out from a black bar and, after the host restarts, from a white one", { timeout: 90000 }, async () => {
@@ -119,14 +124,14 @@ test("the icon stands out from a black bar and, after the host restarts, from a 
   console.log(`white bar: ${onWhite.count} pixels stand out, ${(100 * onWhite.count / ICON_SQUARE).toFixed(0)} % of the icon's square`);
 });
 
-// Right-clicks the launcher's icon on the bar and waits for the host's menu to pop up (its popup
-// windows mapped); the keyboard then works in it.
-async function openHostMenu() {
+// Clicks the launcher's icon on the bar (a right click unless `button` says otherwise) and waits for the
+// host's menu to pop up (its popup windows mapped); the keyboard then works in it.
+async function openHostMenu(button = "3") {
   const { box } = await iconOnBar(host.colour);
   const x = Math.round((box.left + box.right) / 2), y = Math.round((box.top + box.bottom) / 2);
   const before = await mappedWindows();
   await xdotool("mousemove", String(x), String(y));
-  await xdotool("click", "3");
+  await xdotool("click", button);
   await waitFor("the host's menu to pop up", async () => (await mappedWindows()).some((w) => !before.includes(w)));
   return before;
 }
@@ -160,4 +165,18 @@ test("a language chosen in the host's menu changes the launcher's menus and the 
   await hostHolds(ZH);
   await openHostMenu();
   await xdotool("key", "Escape");
+});
+
+// The item is a menu: a left click opens the same menu (the host would otherwise call the item's
+// Activate), and Show chosen in it brings the window back.
+test("a left click on the icon opens the menu too", { timeout: 90000 }, async () => {
+  const [window] = await waitFor("the launcher's window", async () => {
+    const found = await visibleWindows(launcher.child.pid);
+    return found.length > 0 ? found : undefined;
+  });
+  await closeWindow(window);
+  await waitFor("the window to hide", async () => (await visibleWindows(launcher.child.pid)).length === 0);
+  await openHostMenu("1");
+  await xdotool("key", "Down", "Return");
+  await waitFor("the window to come back", async () => (await visibleWindows(launcher.child.pid)).length > 0);
 });

@@ -1,8 +1,8 @@
 // The release launcher for about a minute under Valgrind's memcheck, on a desktop without a tray host (a
-// session bus of its own, with no StatusNotifierWatcher on it, so the indicator library falls back to its
-// own status icon and its timers): its window and page come up, the tray's items are clicked through the
-// menu it exports, the page runs commands, the window is closed (minimised, for want of a tray host) and
-// shown again, and Quit ends it. Any
+// session bus of its own, with no StatusNotifierWatcher on it, so the tray falls back to its X11 status
+// icon): its window and page come up, the tray's items are clicked through the menu it exports, the page
+// runs commands, the window is closed (minimised, for want of a tray host that shows the icon) and shown
+// again, and Quit ends it. Any
 // invalid memory access memcheck sees in the launcher's process - in our code or in a library we drive -
 // fails the test, bar the reports of tools/valgrind/launcher.supp.
 //
@@ -25,7 +25,7 @@ import {
 
 const SUPPRESSIONS = path.join(ROOT, "tools/valgrind/launcher.supp");
 // How long the launcher runs before Quit, counted from when its page is up: long enough for the
-// indicator's fallback and the page's own timers to have run more than once.
+// tray's fallback and the page's own timers to have run more than once.
 const RUN_MS = 60000;
 // Valgrind's start-up of a GTK and WebKit program and its slowed first page take most of this.
 const START_MS = 180000;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the GTK test in which the tray, with no StatusNotifier watcher on the bus, falls back to a status
-# icon, under Valgrind's memcheck, and fails on any error that memcheck finds inside the indicator
-# library (the fallback's search for the icon folder read past the end of the theme's path list there).
-# Errors elsewhere (the dynamic loader's own optimised string reads, say) are not this check's subject.
+# Runs the GTK test in which the tray, with no StatusNotifier watcher on the bus, falls back to an X11
+# status icon and gives way to the item when a watcher comes and goes, under Valgrind's memcheck, and
+# fails on any invalid access that memcheck finds in the tray's code or in the GTK and dbusmenu code it
+# drives there. Errors elsewhere (the dynamic loader's own optimised string reads, say) are not this
+# check's subject.
 #
 #   tests/memcheck/tray_fallback.sh path/to/orvello_gtk_tests
 #
@@ -16,12 +17,14 @@ fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-valgrind --tool=memcheck --log-file="$log" "$tests" \
-  --gtest_filter='ExportedTrayMenuTest.StatusIconFallbackFindsTheIconFolderAlreadyInTheTheme'
+# Uninitialised values are not tracked, as in the launcher's run (tests/memcheck/launcher.test.mjs): X and
+# cairo write partly set buffers by design; invalid reads and writes are what this looks for.
+valgrind --tool=memcheck --undef-value-errors=no --log-file="$log" "$tests" \
+  --gtest_filter='ExportedTrayMenuTest.StatusIconOnX11OnlyWhileNoWatcherIsOnTheBus'
 status=$?
 # memcheck writes each error as a block of "==pid== " lines that ends with an empty one.
 bad=$(awk '
-  /^==[0-9]+== $/ { if (block ~ /libayatana-appindicator/) print block; block = ""; next }
+  /^==[0-9]+== $/ { if (block ~ /GtkTray|StatusNotifierItem|libgtk-3|libdbusmenu/) print block; block = ""; next }
   /^==[0-9]+== (Invalid|Conditional|Use of uninitialised|Syscall param|Source and destination)/ { block = $0 "\n"; next }
   block != "" { block = block $0 "\n" }
 ' "$log")
@@ -33,8 +36,8 @@ if [ "$status" -ne 0 ]; then
 fi
 if [ -n "$bad" ]; then
   printf '%s\n' "$bad"
-  echo "memcheck found errors in the indicator library" >&2
+  echo "memcheck found errors in the tray or the libraries it drives" >&2
   failed=1
 fi
-[ "$failed" -eq 0 ] && echo "the fallback ran with no memcheck errors in the indicator library"
+[ "$failed" -eq 0 ] && echo "the fallback ran with no memcheck errors in the tray"
 exit "$failed"

@@ -1,4 +1,4 @@
-// Real menus from MenuEntry trees: the Ayatana tray icon with its GtkMenu, and the window's GtkMenuBar
+// Real menus from MenuEntry trees: the tray icon with its GtkMenu, and the window's GtkMenuBar
 // whose first submenu holds the launcher's entries.
 //
 // Every activated item reports its identifier through the MenuActivated callback given at construction;
@@ -29,14 +29,13 @@ GtkWidget* build_gtk_menu(const MenuModel& entries, const MenuActivated& on_acti
 // The id an item was built with, or nullptr for submenu titles, separators and foreign widgets.
 const char* menu_item_id(GtkWidget* item);
 
-// The tray icon "main" (an AppIndicator / StatusNotifierItem). The PNG is decoded first (create fails
-// on an image that does not decode), then written to a fresh private folder (0700) under
-// XDG_RUNTIME_DIR, or the temporary directory without one, which is removed again on destruction. That
-// folder is in the default icon theme's search path for as long as the indicator lives (its status-icon
-// fallback needs it there from the start). It holds the template as the themed symbolic icon and a
-// contrast copy (tray_icon_contrast.h) for hosts that draw the pixels as they are. When a StatusNotifier
-// watcher appears on the bus and does not list the item, the indicator registers again (a few times).
-// The indicator's menu is exported on the session bus as com.canonical.dbusmenu.
+// The tray icon "main": a StatusNotifierItem of our own on the session bus (status_notifier_item.h),
+// with its menu exported as com.canonical.dbusmenu at the item's menu path (libdbusmenu-gtk mirrors the
+// GtkMenu there: labels, states, clicks). The item is a menu: hosts open it on a left click as on a right
+// one; a host that asks the item to show its menu itself (Activate, ContextMenu) gets it popped up at the
+// pointer on X11. The icon is the template's contrast copy (tray_icon_contrast.h) as pixmaps, drawn the
+// same by every host. On X11, while no StatusNotifier watcher is on the bus, an XEmbed status icon shows
+// the same picture and menu instead; on Wayland there is no such fallback.
 class GtkTray {
  public:
   explicit GtkTray(MenuActivated on_activate);
@@ -45,30 +44,27 @@ class GtkTray {
   GtkTray& operator=(const GtkTray&) = delete;
 
   // The tray is made in two steps, so that the costly one can wait until the launcher's window shows its
-  // page. prepare checks the image and writes the icon folder (its errors are the ones a bad image or a
-  // full disk gives); nothing is on the panel or the bus yet, and the default icon theme is left alone.
-  // An error when the tray was already prepared.
+  // page. prepare checks the image and makes the icon's pixmaps (its errors are the ones a bad image
+  // gives); nothing is on the panel or the bus yet. An error when the tray was already prepared.
   Status prepare(const std::string& id, std::string_view png, const MenuModel& menu);
-  // Makes the indicator from the prepared folder, with the last menu given (the first one or a later
-  // set_menu). An error before prepare, when it already exists, or when the indicator cannot be made.
+  // Puts the item on the bus with the last menu given (the first one or a later set_menu). An error
+  // before prepare, when it was already published, or when the item's object cannot be registered.
   Status publish();
   // prepare and publish at once.
   Status create(const std::string& id, std::string_view png, const MenuModel& menu);
   bool prepared() const;
-  // Whether the indicator exists (after publish).
+  // Whether the tray was published.
   bool exists() const;
-  // Builds a new menu and gives it to the indicator in place of the old one; between prepare and
-  // publish it is kept for publish. An error before prepare.
+  // Builds a new menu in place of the old one; between prepare and publish it is kept for publish. An
+  // error before prepare.
   Status set_menu(const MenuModel& menu);
 
-  // The menu the indicator holds now (nullptr before publish); for inspection.
+  // The menu the tray holds now (nullptr before publish); for inspection.
   GtkMenu* menu() const;
-  // Removes the private icon folder now (the process ends without running destructors). The indicator, if
-  // any, stays until the process ends.
-  void remove_icon_folder();
-  // The private icon folder (empty before create) and the icon name looked up in it.
-  std::string icon_dir() const;
-  static std::string icon_name();
+  // The item's object path on the session bus (empty before publish or without a bus).
+  std::string item_path() const;
+  // Whether the X11 status icon is shown in place of the item.
+  bool status_icon_shown() const;
 
  private:
   struct Impl;

@@ -190,98 +190,6 @@ TEST_F(GtkMenusTest, TrayRefusesImagesThatDoNotDecode) {
   }
 }
 
-TEST_F(GtkMenusTest, TrayIconLivesInAPrivateFolderThatGoesWithIt) {
-  TempDir runtime;
-  for (const bool with_runtime_dir : {true, false}) {
-    SCOPED_TRACE(with_runtime_dir ? "XDG_RUNTIME_DIR set" : "XDG_RUNTIME_DIR unset");
-    ScopedEnv env("XDG_RUNTIME_DIR", with_runtime_dir ? std::optional(runtime.path()) : std::nullopt);
-    std::string dir;
-    {
-      GtkTray tray(recorder());
-      Status s = tray.create("orvello-test", template_png(), {MenuEntry::item("quit", "Quit")});
-      ASSERT_TRUE(s.ok()) << s.error();
-      ASSERT_TRUE(tray.exists());
-      dir = tray.icon_dir();
-      const std::string parent = with_runtime_dir ? runtime.path() : g_get_tmp_dir();
-      EXPECT_EQ(std::filesystem::path(dir).parent_path(), std::filesystem::path(parent));
-      struct stat st {};
-      ASSERT_EQ(stat(dir.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0700u);
-      EXPECT_EQ(st.st_uid, getuid());
-      const std::string name = GtkTray::icon_name();
-      EXPECT_EQ(testing::read_file(dir + "/hicolor/symbolic/apps/" + name + ".symbolic.png"), template_png());
-      const std::string contrast = contrast_tray_icon(template_png()).value();
-      EXPECT_EQ(testing::read_file(dir + "/hicolor/scalable/apps/" + name + "-panel.png"), contrast);
-      EXPECT_EQ(testing::read_file(dir + "/" + name + ".png"), contrast);
-      EXPECT_FALSE(tray.create("orvello-test", template_png(), {}).ok()) << "one icon per tray";
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir));
-  }
-}
-
-// GTK's icon lookup, which the panel hosts built on it share, paints the template in the colour asked
-// for, so white on a dark panel and black on a light one.
-TEST_F(GtkMenusTest, TrayIconIsRecolouredByTheIconTheme) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
-  GtkTray tray(recorder());
-  ASSERT_TRUE(tray.create("orvello-test", template_png(), {}).ok());
-
-  // A theme of the system's folders and the tray's, and one of the tray's folder alone (GNOME Shell's
-  // AppIndicator extension looks an item's icon up so).
-  for (const bool alone : {false, true}) {
-    SCOPED_TRACE(alone ? "the tray's folder alone" : "with the system's folders");
-    GtkIconTheme* theme = gtk_icon_theme_new();
-    if (alone) {
-      const std::string dir = tray.icon_dir();
-      const gchar* paths[] = {dir.c_str()};
-      gtk_icon_theme_set_search_path(theme, paths, 1);
-    } else {
-      gtk_icon_theme_append_search_path(theme, tray.icon_dir().c_str());
-    }
-    for (const GdkRGBA& colour : {GdkRGBA{1, 1, 1, 1}, GdkRGBA{0.2, 0.4, 0.6, 1}}) {
-      GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, GtkTray::icon_name().c_str(), 22, GtkIconLookupFlags(0));
-      ASSERT_NE(info, nullptr);
-      gboolean was_symbolic = FALSE;
-      GdkPixbuf* pixbuf = gtk_icon_info_load_symbolic(info, &colour, nullptr, nullptr, nullptr, &was_symbolic, nullptr);
-      ASSERT_NE(pixbuf, nullptr);
-      EXPECT_TRUE(was_symbolic);
-      const int w = gdk_pixbuf_get_width(pixbuf);
-      const guchar* centre = gdk_pixbuf_get_pixels(pixbuf) + (w / 2) * gdk_pixbuf_get_rowstride(pixbuf) + (w / 2) * 4;
-      const guchar* corner = gdk_pixbuf_get_pixels(pixbuf);
-      EXPECT_NEAR(centre[0], colour.red * 255, 1);
-      EXPECT_NEAR(centre[1], colour.green * 255, 1);
-      EXPECT_NEAR(centre[2], colour.blue * 255, 1);
-      EXPECT_EQ(centre[3], 255);
-      EXPECT_EQ(corner[3], 0);
-      g_object_unref(pixbuf);
-      g_object_unref(info);
-    }
-    g_object_unref(theme);
-  }
-}
-
-// A host that loads icons through GTK's theme without recolouring them prefers the "-panel" name when
-// the theme has it (the indicator's own fallback does the same): that is the contrast copy, drawn as it is.
-TEST_F(GtkMenusTest, TrayPanelIconIsTheContrastCopyDrawnAsItIs) {
-  TempDir runtime;
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
-  GtkTray tray(recorder());
-  ASSERT_TRUE(tray.create("orvello-test", template_png(), {}).ok());
-
-  // gtk-sni-tray's theme: the item's path first, then the default theme's.
-  GtkIconTheme* theme = gtk_icon_theme_new();
-  gtk_icon_theme_prepend_search_path(theme, tray.icon_dir().c_str());
-  const std::string panel = GtkTray::icon_name() + "-panel";
-  ASSERT_TRUE(gtk_icon_theme_has_icon(theme, panel.c_str()));
-  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, panel.c_str(), 22, GTK_ICON_LOOKUP_GENERIC_FALLBACK);
-  ASSERT_NE(info, nullptr);
-  EXPECT_FALSE(gtk_icon_info_is_symbolic(info));
-  EXPECT_EQ(testing::read_file(gtk_icon_info_get_filename(info)), contrast_tray_icon(template_png()).value());
-  g_object_unref(info);
-  g_object_unref(theme);
-}
-
 TEST_F(GtkMenusTest, TraySetMenuReplacesTheWholeMenu) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
@@ -438,8 +346,8 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   GtkTray tray(recorder());
   ASSERT_TRUE(tray.create("orvello-test-tray", template_png(), launcher_like_menu()).ok());
-  // The indicator names its object after the id, with "-" made "_".
-  auto [path, root] = exported_menu("/org/ayatana/NotificationItem/orvello_test_tray", launcher_like_menu().size());
+  // The item names its object after the id, with "-" made "_".
+  auto [path, root] = exported_menu("/StatusNotifierItem/orvello_test_tray", launcher_like_menu().size());
   ASSERT_FALSE(path.empty());
   ASSERT_TRUE(root);
   std::vector<std::string> labels;
@@ -482,19 +390,8 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   EXPECT_EQ(activated_, std::vector<std::string>{"quit"});
 }
 
-// How often the default icon theme, the one the indicator's status-icon fallback uses, searches `dir`.
-int default_theme_holds(const std::string& dir) {
-  gchar** paths = nullptr;
-  gint count = 0;
-  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
-  int found = 0;
-  for (gint i = 0; i < count; ++i) found += dir == paths[i] ? 1 : 0;
-  g_strfreev(paths);
-  return found;
-}
-
-// The status icon that the indicator falls back to without a StatusNotifier watcher (there is none on
-// the test bus) lives in a tray-icon toplevel of its own.
+// The status icon that the tray falls back to on X11 without a StatusNotifier watcher lives in a
+// tray-icon toplevel of its own.
 bool status_icon_shown() {
   GList* toplevels = gtk_window_list_toplevels();
   bool found = false;
@@ -503,9 +400,8 @@ bool status_icon_shown() {
   return found;
 }
 
-// Between the two steps the tray has its folder but nothing on the bus, and the default theme is left as
-// it was (adding a folder makes GTK load the whole theme again on its next look-up); the indicator then
-// gets the last menu given, not the first.
+// Between the two steps the tray has its pixmaps but nothing on the bus; the item then gets the last menu
+// given, not the first.
 TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastMenu) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
@@ -515,17 +411,15 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   EXPECT_TRUE(tray.prepared());
   EXPECT_FALSE(tray.exists());
   EXPECT_EQ(tray.menu(), nullptr);
-  EXPECT_EQ(default_theme_holds(tray.icon_dir()), 0);
   EXPECT_FALSE(tray.prepare("orvello-test-two-steps", template_png(), {}).ok()) << "one icon per tray";
   ASSERT_TRUE(tray.set_menu({MenuEntry::item("show_window", "Show")}).ok());
   ASSERT_TRUE(tray.set_menu(launcher_like_menu()).ok());
-  const std::string item = "/org/ayatana/NotificationItem/orvello_test_two_steps";
+  const std::string item = "/StatusNotifierItem/orvello_test_two_steps";
   testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(menu_path(item), "") << "no item on the bus before publish";
 
   ASSERT_TRUE(tray.publish().ok());
   EXPECT_TRUE(tray.exists());
-  EXPECT_EQ(default_theme_holds(tray.icon_dir()), 1);
   ASSERT_NE(tray.menu(), nullptr);
   EXPECT_EQ(read_back(GTK_WIDGET(tray.menu())), launcher_like_menu());
   const auto [path, root] = exported_menu(item, launcher_like_menu().size());
@@ -537,25 +431,170 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   EXPECT_EQ(activated_, std::vector<std::string>{"lang_en"});
 }
 
-// The fallback looks for the icon folder in the default theme's search path with a loop that reads past
-// the path's end whenever the folder is not there yet (an invalid read, a crash under some allocators);
-// the tray puts the folder there before the indicator exists, and takes it out again when it goes.
-TEST_F(ExportedTrayMenuTest, StatusIconFallbackFindsTheIconFolderAlreadyInTheTheme) {
+// What a host reads of the item and calls on it: a menu titled with the product's name, the contrast
+// copy as pixmaps, and every method of the interface answered. A host that asks the item to show its
+// menu (Activate, ContextMenu) gets it popped up at the pointer on X11.
+TEST_F(ExportedTrayMenuTest, TheItemIsAMenuTitledWithTheProductsName) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  GtkTray tray(recorder());
+  ASSERT_TRUE(tray.create("orvello-test-item", template_png(32), launcher_like_menu()).ok());
+  const std::string item = tray.item_path();
+  ASSERT_EQ(item, "/StatusNotifierItem/orvello_test_item");
+  auto property = [&](const char* name) -> GVariant* {
+    GVariant* r = call_pumped(client_, owner_.c_str(), item, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!r) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+  };
+  auto text = [&](const char* name) {
+    GVariant* v = property(name);
+    std::string out = v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "?";
+    if (v) g_variant_unref(v);
+    return out;
+  };
+  EXPECT_EQ(text("Title"), "Orvello");
+  EXPECT_EQ(text("Id"), "orvello-test-item");
+  EXPECT_EQ(text("Category"), "ApplicationStatus");
+  EXPECT_EQ(text("Status"), "Active");
+  EXPECT_EQ(text("IconName"), "") << "hosts draw the pixmaps, not a themed icon of the same name";
+  GVariant* is_menu = property("ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_TRUE(g_variant_get_boolean(is_menu));
+  g_variant_unref(is_menu);
+  EXPECT_EQ(menu_path(item), item + "/Menu");
+
+  GVariant* tooltip = property("ToolTip");
+  ASSERT_NE(tooltip, nullptr);
+  const gchar* tooltip_title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &tooltip_title);
+  EXPECT_STREQ(tooltip_title, "Orvello");
+  g_variant_unref(tooltip);
+
+  // The contrast copy at each size up to the template's, ARGB32, as contrast_tray_pixmaps makes it.
+  GVariant* pixmaps = property("IconPixmap");
+  ASSERT_NE(pixmaps, nullptr);
+  const auto expected = contrast_tray_pixmaps(template_png(32), {16, 22, 24, 32, 48, 64}).value();
+  ASSERT_EQ(g_variant_n_children(pixmaps), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    gint w = 0, h = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, i, "(ii@ay)", &w, &h, &bytes);
+    gsize n = 0;
+    const char* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &n, 1));
+    EXPECT_EQ(w, expected[i].width);
+    EXPECT_EQ(h, expected[i].height);
+    EXPECT_EQ(std::string(data, n), expected[i].argb);
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(pixmaps);
+
+  struct Call {
+    const char* method;
+    GVariant* args;
+    bool pops_up;
+  };
+  const Call calls[] = {
+      {"SecondaryActivate", g_variant_new("(ii)", 10, 10), false},
+      {"Scroll", g_variant_new("(is)", 1, "vertical"), false},
+      {"Activate", g_variant_new("(ii)", 10, 10), true},
+      {"ContextMenu", g_variant_new("(ii)", 10, 10), true},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.method);
+    GVariant* r = call_pumped(client_, owner_.c_str(), item, "org.kde.StatusNotifierItem", c.method, c.args);
+    ASSERT_NE(r, nullptr) << "answered with an error";
+    g_variant_unref(r);
+    GtkWidget* menu = GTK_WIDGET(tray.menu());
+    if (c.pops_up) {
+      EXPECT_TRUE(testing::pump_until([&] { return gtk_widget_get_mapped(menu); })) << "the menu pops up";
+      gtk_menu_popdown(GTK_MENU(menu));
+      testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
+      EXPECT_FALSE(gtk_widget_get_mapped(menu));
+    } else {
+      testing::pump_until([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_FALSE(gtk_widget_get_mapped(menu));
+    }
+  }
+  EXPECT_TRUE(activated_.empty()) << "a click on the icon chooses nothing";
+}
+
+// A StatusNotifier watcher of the test's own on its own connection: it serves RegisterStatusNotifierItem
+// and RegisteredStatusNotifierItems as panel hosts do, and records the registrations.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(GDBusConnection* bus) : bus_(bus) {
+    static const char xml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+      <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+      <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+      <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+      <property name="ProtocolVersion" type="i" access="read"/>
+    </interface></node>)";
+    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                          nullptr, nullptr, nullptr, nullptr);
+  }
+  ~FakeWatcher() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    g_dbus_node_info_unref(node_);
+  }
+  std::vector<std::string> registered;
+
+ private:
+  static void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    static_cast<FakeWatcher*>(data)->registered.push_back(std::string(sender) + service);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                               GError**, gpointer data) noexcept {
+    auto* self = static_cast<FakeWatcher*>(data);
+    if (g_str_equal(name, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+    if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
+    std::vector<const gchar*> items;
+    for (const auto& r : self->registered) items.push_back(r.c_str());
+    return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
+  }
+  GDBusConnection* bus_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+};
+
+// On X11 the tray falls back to a status icon while no StatusNotifier watcher is on the bus (there is
+// none on the test bus), registers its item with one that appears and hides the status icon then, and
+// shows it again when the watcher goes; the status icon goes with the tray.
+TEST_F(ExportedTrayMenuTest, StatusIconOnX11OnlyWhileNoWatcherIsOnTheBus) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   ASSERT_FALSE(status_icon_shown());
-  std::string dir;
   {
     GtkTray tray(recorder());
     ASSERT_TRUE(tray.create("orvello-test-fallback", template_png(), launcher_like_menu()).ok());
-    dir = tray.icon_dir();
-    EXPECT_EQ(default_theme_holds(dir), 1) << "in the theme before the indicator looks for it";
     ASSERT_TRUE(testing::pump_until(status_icon_shown)) << "no fallback to a status icon";
-    EXPECT_EQ(default_theme_holds(dir), 1) << "the fallback found it and added no second copy";
+    EXPECT_TRUE(tray.status_icon_shown());
+    {
+      FakeWatcher watcher(client_);
+      ASSERT_TRUE(testing::pump_until([&] { return !watcher.registered.empty(); })) << "the item registers";
+      EXPECT_EQ(watcher.registered.front(), owner_ + tray.item_path());
+      EXPECT_TRUE(testing::pump_until([] { return !status_icon_shown(); })) << "the status icon gives way";
+      EXPECT_FALSE(tray.status_icon_shown());
+      // Listed at the first check, the item does not register a second time.
+      testing::pump_until([] { return false; }, std::chrono::milliseconds(1200));
+      EXPECT_EQ(watcher.registered.size(), 1u);
+    }
+    EXPECT_TRUE(testing::pump_until(status_icon_shown)) << "the status icon is back when the watcher goes";
   }
   EXPECT_TRUE(testing::pump_until([&] { return !status_icon_shown(); })) << "the status icon goes with the tray";
-  EXPECT_TRUE(testing::pump_until([&] { return default_theme_holds(dir) == 0; }))
-      << "the folder leaves the theme with the tray";
 }
 
 }  // namespace

@@ -144,7 +144,6 @@ void GtkShell::close_events() { page_events_->close(); }
 void GtkShell::remove_tray_files() {
   if (publish_source_ != 0) g_source_remove(publish_source_);
   publish_source_ = 0;
-  tray_.remove_icon_folder();
 }
 
 bool GtkShell::has_window() { return window_exists_.load(); }

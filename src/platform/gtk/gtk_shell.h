@@ -60,7 +60,7 @@ class GtkShell : public Shell {
   // The code given to request_exit, if it was called.
   std::optional<int> requested_exit_code() const;
 
-  // Removes the tray icon's private folder; for the exit, which runs no destructors. Main thread.
+  // Cancels a publish of the tray icon still to come; for the exit, which runs no destructors. Main thread.
   void remove_tray_files();
 
   // Ends event delivery for good: senders waiting for the page are released and later events dropped.

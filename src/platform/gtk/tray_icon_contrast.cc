@@ -61,17 +61,10 @@ std::vector<bool> enclosed_areas(const std::vector<double>& alpha, int w, int h)
   return enclosed;
 }
 
-}  // namespace
-
-Result<std::string> contrast_tray_icon(std::string_view template_png) {
-  GdkPixbuf* source = decode(template_png);
-  if (!source) return make_error("Tray icon: the image does not decode");
+// The contrast copy of an 8-bit image with at least three channels, as a new RGBA pixbuf (nullptr
+// without memory).
+GdkPixbuf* contrast_pixbuf(const GdkPixbuf* source) {
   const int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
-  if (w > kMaxSide || h > kMaxSide || gdk_pixbuf_get_bits_per_sample(source) != 8 ||
-      gdk_pixbuf_get_n_channels(source) < 3) {
-    g_object_unref(source);
-    return make_error("Tray icon: the image is not an 8-bit image of at most 1024 x 1024 pixels");
-  }
   const bool has_alpha = gdk_pixbuf_get_has_alpha(source);
   const int channels = gdk_pixbuf_get_n_channels(source), stride = gdk_pixbuf_get_rowstride(source);
   const guchar* in = gdk_pixbuf_read_pixels(source);
@@ -79,7 +72,6 @@ Result<std::string> contrast_tray_icon(std::string_view template_png) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) glyph[y * w + x] = has_alpha ? in[y * stride + x * channels + 3] / 255.0 : 1.0;
   }
-  g_object_unref(source);
 
   // The backing: the glyph and what it encloses, widened by an anti-aliased outline of about one pixel
   // at the sizes panels draw (22 to 32 pixels, a third to a half of the 64-pixel template).
@@ -113,7 +105,7 @@ Result<std::string> contrast_tray_icon(std::string_view template_png) {
   }
 
   GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  if (!out) return make_error("Tray icon: no memory for the contrast copy");
+  if (!out) return nullptr;
   guchar* px = gdk_pixbuf_get_pixels(out);
   const int out_stride = gdk_pixbuf_get_rowstride(out);
   for (int y = 0; y < h; ++y) {
@@ -129,6 +121,30 @@ Result<std::string> contrast_tray_icon(std::string_view template_png) {
       p[3] = static_cast<guchar>(std::lround(a * 255));
     }
   }
+  return out;
+}
+
+// The template decoded and checked: an 8-bit image of at most 1024 x 1024 pixels.
+Result<GdkPixbuf*> decode_template(std::string_view template_png) {
+  GdkPixbuf* source = decode(template_png);
+  if (!source) return make_error("Tray icon: the image does not decode");
+  const int w = gdk_pixbuf_get_width(source), h = gdk_pixbuf_get_height(source);
+  if (w > kMaxSide || h > kMaxSide || gdk_pixbuf_get_bits_per_sample(source) != 8 ||
+      gdk_pixbuf_get_n_channels(source) < 3) {
+    g_object_unref(source);
+    return make_error("Tray icon: the image is not an 8-bit image of at most 1024 x 1024 pixels");
+  }
+  return source;
+}
+
+}  // namespace
+
+Result<std::string> contrast_tray_icon(std::string_view template_png) {
+  Result<GdkPixbuf*> source = decode_template(template_png);
+  if (!source.ok()) return Error{source.error()};
+  GdkPixbuf* out = contrast_pixbuf(source.value());
+  g_object_unref(source.value());
+  if (!out) return make_error("Tray icon: no memory for the contrast copy");
   gchar* buffer = nullptr;
   gsize length = 0;
   const bool saved = gdk_pixbuf_save_to_buffer(out, &buffer, &length, "png", nullptr, nullptr);
@@ -137,6 +153,42 @@ Result<std::string> contrast_tray_icon(std::string_view template_png) {
   std::string png(buffer, length);
   g_free(buffer);
   return png;
+}
+
+
+Result<std::vector<TrayPixmap>> contrast_tray_pixmaps(std::string_view template_png, const std::vector<int>& sizes) {
+  Result<GdkPixbuf*> source = decode_template(template_png);
+  if (!source.ok()) return Error{source.error()};
+  const int side = std::max(gdk_pixbuf_get_width(source.value()), gdk_pixbuf_get_height(source.value()));
+  std::vector<TrayPixmap> pixmaps;
+  for (const int size : sizes) {
+    if (size <= 0 || size > side) continue;
+    // The outline is made at the size drawn, so it stays about a pixel wide there.
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source.value(), size, size, GDK_INTERP_HYPER);
+    GdkPixbuf* out = scaled ? contrast_pixbuf(scaled) : nullptr;
+    if (scaled) g_object_unref(scaled);
+    if (!out) {
+      g_object_unref(source.value());
+      return make_error("Tray icon: no memory for the contrast copy");
+    }
+    TrayPixmap pixmap{size, size, std::string(static_cast<std::size_t>(size) * size * 4, '\0')};
+    const guchar* px = gdk_pixbuf_read_pixels(out);
+    const int stride = gdk_pixbuf_get_rowstride(out);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const guchar* p = px + y * stride + x * 4;
+        char* q = &pixmap.argb[(static_cast<std::size_t>(y) * size + x) * 4];
+        q[0] = static_cast<char>(p[3]);
+        q[1] = static_cast<char>(p[0]);
+        q[2] = static_cast<char>(p[1]);
+        q[3] = static_cast<char>(p[2]);
+      }
+    }
+    g_object_unref(out);
+    pixmaps.push_back(std::move(pixmap));
+  }
+  g_object_unref(source.value());
+  return pixmaps;
 }
 
 }  // namespace orvello::gtk

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/result.h"
 
@@ -19,5 +20,18 @@ namespace orvello::gtk {
 // The contrast copy of a template PNG (any size up to 1024 x 1024), as a PNG of the same size with
 // straight (not premultiplied) RGBA. An error for an image that does not decode or is too large.
 Result<std::string> contrast_tray_icon(std::string_view template_png);
+
+// One square image of a StatusNotifierItem's IconPixmap: ARGB32 pixels in network byte order (A, R, G,
+// B bytes), rows from the top.
+struct TrayPixmap {
+  int width = 0;
+  int height = 0;
+  std::string argb;
+};
+
+// The contrast copy at each of `sizes` (square, in pixels; those larger than the template are left
+// out), each made from the template scaled down first, so its outline is as wide at every size. An error
+// for an image that contrast_tray_icon refuses.
+Result<std::vector<TrayPixmap>> contrast_tray_pixmaps(std::string_view template_png, const std::vector<int>& sizes);
 
 }  // namespace orvello::gtk

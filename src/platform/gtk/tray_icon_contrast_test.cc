@@ -71,6 +71,40 @@ TEST(TrayIconContrastTest, ContrastCopyOfTheLaunchersIconStandsOutOnDarkAndLight
   EXPECT_EQ(share_standing_out(template_png, 32, 0x000000), 0.0) << "the fault this copy is for";
 }
 
+// The share of a pixmap's square that stands out, drawn unscaled on a bar of one colour.
+double pixmap_share_standing_out(const TrayPixmap& pixmap, guint32 bar_rgb) {
+  const guchar bar[3] = {guchar(bar_rgb >> 16), guchar(bar_rgb >> 8), guchar(bar_rgb)};
+  int differing = 0;
+  for (int i = 0; i < pixmap.width * pixmap.height; ++i) {
+    const auto* p = reinterpret_cast<const guchar*>(&pixmap.argb[i * 4]);
+    bool differs = false;
+    for (int c = 0; c < 3; ++c) {
+      const double over = (p[c + 1] * p[0] + bar[c] * (255 - p[0])) / 255.0;
+      differs |= std::abs(over - bar[c]) > 64;
+    }
+    differing += differs ? 1 : 0;
+  }
+  return 100.0 * differing / (pixmap.width * pixmap.height);
+}
+
+// Each size is made from the template scaled to it, so the small ones keep their outline: the launcher's
+// icon stands out from dark, light and coloured bars at every size hosts draw unscaled.
+TEST(TrayIconContrastTest, PixmapsOfEverySizeStandOutOnDarkAndLightBars) {
+  Result<std::vector<TrayPixmap>> pixmaps = contrast_tray_pixmaps(std::string(tray_icon_png()), {16, 22, 32, 64, 128});
+  ASSERT_TRUE(pixmaps.ok()) << pixmaps.error();
+  ASSERT_EQ(pixmaps.value().size(), 4u) << "none larger than the 64-pixel template";
+  for (const TrayPixmap& pixmap : pixmaps.value()) {
+    ASSERT_EQ(pixmap.width, pixmap.height);
+    ASSERT_EQ(pixmap.argb.size(), static_cast<std::size_t>(pixmap.width * pixmap.height * 4));
+    for (const guint32 bar : {0x000000u, 0xffffffu, 0x2b303bu, 0xf4f4f4u, 0x2980b9u}) {
+      const double share = pixmap_share_standing_out(pixmap, bar);
+      std::printf("%d px on #%06x: %.0f %% of the square stand out\n", pixmap.width, bar, share);
+      EXPECT_GE(share, 20.0) << pixmap.width << " px on #" << std::hex << bar;
+    }
+  }
+  EXPECT_FALSE(contrast_tray_pixmaps("not an image", {16}).ok());
+}
+
 TEST(TrayIconContrastTest, GlyphIsLightAndWhatItEnclosesDark) {
   // A ring: opaque between radii 8 and 12 of a 32-pixel image, transparent elsewhere.
   GdkPixbuf* ring = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);

@@ -26,7 +26,7 @@ async function tool(command, args, env, { timeoutMs = 10000, binary = false } = 
 
 // --- sway ---
 
-const SWAY_BASE_CONFIG = ["xwayland disable", "output HEADLESS-1 resolution {W}x{H} position 0,0 bg #3b4252 solid_color"];
+const SWAY_BASE_CONFIG = ["xwayland disable", "output HEADLESS-1 resolution {W}x{H} position 0,0"];
 
 // Starts sway headless with one output of width x height; `config` is appended to its configuration (a
 // text of sway commands, such as "focus_on_window_activation focus"). Resolves once sway answers on its
@@ -249,10 +249,6 @@ export async function startXfcePanel(processes, env, { dark = true } = {}) {
   return { record, xfconfd, panel, dark };
 }
 
-// The panel's 16-pixel icon square for the first StatusNotifier item on a 1280-pixel screen: its systray
-// sits left of the clock and the actions button, at the right end of the 26-pixel top panel.
-export const XFCE_ICON_AREA = { x: 1100, y: 0, width: 100, height: 26 };
-
 // A screenshot of `box` ({ x, y, width, height }) of the X screen (xwd of the root window), in the shape of
 // captureSway's.
 export async function captureX(env, box) {
@@ -286,4 +282,132 @@ export async function watcherItems(env) {
     "RegisteredStatusNotifierItems"], { env });
   if (result.code !== 0) return undefined;
   return [...result.stdout.matchAll(/'([^']*)'/g)].map((m) => m[1]);
+}
+
+// Ends a host's process (its whole group) and waits for it to go.
+export async function stopProcess(record) {
+  if (record.exit) return;
+  try {
+    process.kill(-record.child.pid, "SIGTERM");
+  } catch {}
+  await Promise.race([record.exited, new Promise((resolve) => setTimeout(resolve, 10000))]);
+  if (!record.exit) {
+    try {
+      process.kill(-record.child.pid, "SIGKILL");
+    } catch {}
+    await record.exited;
+  }
+}
+
+// Ends xfce4-panel and its xfconfd (startXfcePanel's { record, xfconfd }).
+export async function stopXfcePanel(panel) {
+  await stopProcess(panel.record);
+  await stopProcess(panel.xfconfd);
+}
+
+// A property of a StatusNotifierItem as the watcher lists it ("<bus name><object path>", or the bus name
+// alone, which some watchers list for an item that registered by its path: then at `path`), as gdbus
+// prints it (a GVariant text), or undefined when the call fails.
+export async function itemProperty(env, listed, name, { path: objectPathOfName = "/StatusNotifierItem" } = {}) {
+  const slash = listed.indexOf("/");
+  const [dest, objectPath] = slash < 0 ? [listed, objectPathOfName] : [listed.slice(0, slash), listed.slice(slash)];
+  const result = await runTool("gdbus", ["call", "--session", "--dest", dest, "--object-path", objectPath, "--method",
+    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name], { env });
+  return result.code === 0 ? result.stdout.trim() : undefined;
+}
+
+// The colour of the bar around `square` ({ x, y, width, height } of `capture`'s screen): the most common
+// colour of the ring 2 pixels outside the square, as far as the capture holds it.
+export function barColourAround(capture, square) {
+  const counts = new Map();
+  for (let y = square.y - 2; y < square.y + square.height + 2; y++) {
+    for (let x = square.x - 2; x < square.x + square.width + 2; x++) {
+      const inside = x >= square.x && x < square.x + square.width && y >= square.y && y < square.y + square.height;
+      const captured = x >= capture.x && x < capture.x + capture.width && y >= capture.y && y < capture.y + capture.height;
+      if (inside || !captured) continue;
+      const key = capture.rgb(x - capture.x, y - capture.y).join(",");
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  }
+  return [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(",").map(Number);
+}
+
+// The pixels of `square` in `capture` that stand out from `rgb` (differ by more than 64 in a channel).
+export function standingOutIn(capture, square, rgb) {
+  let count = 0;
+  for (let y = square.y; y < square.y + square.height; y++) {
+    for (let x = square.x; x < square.x + square.width; x++) {
+      const p = capture.rgb(x - capture.x, y - capture.y);
+      if (p.some((v, c) => Math.abs(v - rgb[c]) > 64)) count++;
+    }
+  }
+  return count;
+}
+
+// The box of the pixels that differ between two captures of the same place, or undefined.
+export function changedBox(before, after) {
+  let box;
+  for (let y = 0; y < before.height; y++) {
+    for (let x = 0; x < before.width; x++) {
+      const a = before.rgb(x, y), b = after.rgb(x, y);
+      if (a.every((v, c) => v === b[c])) continue;
+      const sx = before.x + x, sy = before.y + y;
+      box = box ? { left: Math.min(box.left, sx), top: Math.min(box.top, sy), right: Math.max(box.right, sx), bottom: Math.max(box.bottom, sy) }
+        : { left: sx, top: sy, right: sx, bottom: sy };
+    }
+  }
+  return box;
+}
+
+// The xfce4-panel systray's icon square for the first item, on a 1280-pixel screen with Debian's default
+// panel (its 26-pixel top panel, icons of 22 pixels, the systray left of the clock).
+export const XFCE_ICON = { x: 1144, y: 2, width: 22, height: 22 };
+
+// The unique bus names of every connection of a host's processes: those of its process group (the
+// group Processes.start gives it, where its plugins and helpers stay).
+export async function hostBusNames(record, env) {
+  const names = await tool("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], env);
+  const owned = [];
+  for (const name of names.match(/:\d+\.\d+/g) ?? []) {
+    const result = await runTool("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+      "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name], { env });
+    const pid = Number(result.stdout.match(/(\d+),?\)\s*$/)?.[1]);
+    if (!pid) continue;
+    try {
+      // The process group is the fifth field of /proc/PID/stat, after the name in parentheses.
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[2]) === record.child.pid) owned.push(name);
+    } catch {}
+  }
+  return owned;
+}
+
+// --- trayer (X11, an XEmbed system tray) ---
+
+// Starts trayer at the bottom right of the X screen, 26 pixels high; resolves once its tray window is
+// shown, with { record }. It has no StatusNotifier watcher: items that fall back to an XEmbed status icon
+// dock in it.
+export async function startTrayer(processes, env) {
+  const record = processes.start("trayer", ["--edge", "bottom", "--align", "right", "--height", "26"], { env: toolEnv(env) });
+  await waitFor("trayer's tray", async () => {
+    if (record.exit) throw new Error(`trayer ended: ${JSON.stringify(record.exit)} ${record.stderr.slice(-2000)}`);
+    const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--pid", String(record.child.pid)]);
+    return stdout.trim() !== "";
+  }, { timeoutMs: 20000 });
+  return { record };
+}
+
+// The place of the docked status icon whose WM_CLASS name is `name` ({ x, y, width, height }), once it is
+// docked and shown.
+export async function dockedIcon(name) {
+  return waitFor(`the status icon "${name}" docked`, async () => {
+    const { stdout } = await runTool("xdotool", ["search", "--onlyvisible", "--classname", `^${name}$`]);
+    for (const id of stdout.split("\n").filter(Boolean)) {
+      const { stdout: geometry } = await runTool("xdotool", ["getwindowgeometry", "--shell", id]);
+      const g = Object.fromEntries(geometry.split("\n").filter((l) => l.includes("=")).map((l) => l.split("=")));
+      if (Number(g.WIDTH) > 1 && Number(g.HEIGHT) > 1) return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    }
+    return undefined;
+  }, { timeoutMs: 20000 });
 }

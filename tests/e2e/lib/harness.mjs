@@ -328,7 +328,7 @@ export async function busNameOf(pid, env) {
   return undefined;
 }
 
-const TRAY_MENU_PATH = "/org/ayatana/NotificationItem/main/Menu";
+const TRAY_MENU_PATH = "/StatusNotifierItem/main/Menu";
 
 // The items of the tray menu's top level: [{id, label}].
 export async function trayMenuItems(busName, env) {
