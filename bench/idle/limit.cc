@@ -7,12 +7,13 @@
 // It prints the trace lines the idle benchmark waits for (ORVELLO_TRACE_STARTUP=1): first-screen once the
 // page has loaded. SIGUSR1 hides the window, SIGUSR2 shows it again. With a file name as its argument it
 // shows that page instead (to compare other ways of drawing under the same conditions).
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
+
+#include "../lib/bare_window.h"
 
 namespace {
 
@@ -86,21 +87,10 @@ int main(int argc, char** argv) {
                      if (event == WEBKIT_LOAD_FINISHED) trace("first-screen");
                    }),
                    nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Orvello limit");
-  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* window = orvello::bench::bare_window("Orvello limit", view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "about:blank");
   gtk_widget_show_all(window);
-  for (int signum : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(signum, +[](gpointer) noexcept -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  }
-  g_unix_signal_add(SIGUSR1, +[](gpointer w) noexcept -> gboolean { gtk_widget_hide(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
-                    window);
-  g_unix_signal_add(SIGUSR2, +[](gpointer w) noexcept -> gboolean { gtk_widget_show(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
-                    window);
+  orvello::bench::drive_bare_window_by_signals(window);
   gtk_main();
   return 0;
 }

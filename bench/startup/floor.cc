@@ -12,18 +12,17 @@
 //
 // For the idle benchmark: with ORVELLO_FLOOR_INSTALLED=1 its record says the agent is installed and its
 // server runs (so the page shows its dashboard), and SIGUSR1 hides the window, SIGUSR2 shows it again.
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <time.h>
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "../lib/bare_window.h"
 #include "lib/page_assets.h"
 #include "utils/number_text.h"
 
@@ -156,23 +155,12 @@ int main(int argc, char** argv) {
                      if (event == WEBKIT_LOAD_FINISHED) trace("load-finished");
                    }),
                    nullptr);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Orvello floor");
-  gtk_window_set_default_size(GTK_WINDOW(window), 900, 600);
-  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* window = orvello::bench::bare_window("Orvello floor", view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
   trace("load-started");
   gtk_widget_show_all(window);
   g_timeout_add(10, poll_paint, view);
-  for (int signum : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(signum, +[](gpointer) noexcept -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
-  }
-  g_unix_signal_add(SIGUSR1, +[](gpointer w) noexcept -> gboolean { gtk_widget_hide(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
-                    window);
-  g_unix_signal_add(SIGUSR2, +[](gpointer w) noexcept -> gboolean { gtk_widget_show(GTK_WIDGET(w)); return G_SOURCE_CONTINUE; },
-                    window);
+  orvello::bench::drive_bare_window_by_signals(window);
   gtk_main();
   return 0;
 }

@@ -123,26 +123,29 @@ function parsePpm(buffer, x, y) {
   };
 }
 
-// The pointer program (wayland/virtual_pointer.c), built once per test process into a folder of its own.
-let pointerBinary;
-function virtualPointerBinary() {
-  if (pointerBinary) return pointerBinary;
-  const out = mkdtempSync(path.join(tmpdir(), "orvello-vpointer-"));
+// A small Wayland client of the tests, wayland/NAME.c speaking the protocol of the file `xml`, built once
+// per test process into a folder of its own that goes when the process ends; its program's path.
+const waylandClients = new Map();
+export function waylandClient(name, xml) {
+  if (waylandClients.has(name)) return waylandClients.get(name);
+  const out = mkdtempSync(path.join(tmpdir(), `orvello-${name}-`));
   process.on("exit", () => rmSync(out, { recursive: true, force: true }));
-  const xml = path.join(here, "wayland", "wlr-virtual-pointer-unstable-v1.xml");
-  execFileSync("wayland-scanner", ["client-header", xml, path.join(out, "wlr-virtual-pointer-unstable-v1-client-protocol.h")]);
+  const header = `${path.basename(xml, ".xml")}-client-protocol.h`;
+  execFileSync("wayland-scanner", ["client-header", xml, path.join(out, header)]);
   execFileSync("wayland-scanner", ["private-code", xml, path.join(out, "protocol.c")]);
-  pointerBinary = path.join(out, "virtual_pointer");
-  execFileSync("cc", ["-O1", "-I", out, "-o", pointerBinary, path.join(here, "wayland", "virtual_pointer.c"),
+  const program = path.join(out, name);
+  execFileSync("cc", ["-O1", "-I", out, "-o", program, path.join(here, "wayland", `${name}.c`),
     path.join(out, "protocol.c"), "-lwayland-client"]);
-  return pointerBinary;
+  waylandClients.set(name, program);
+  return program;
 }
 
 // A pointer on the session's seat: { move(x, y), click(button = 1) }, each resolving once sway has
 // handled it. The seat has a pointer (and its clients wl_pointer) only while this lives.
 export async function startPointer(processes, session) {
   // As Processes.start does, with a pipe to its standard input; stopAll ends it with the others.
-  const child = spawn(virtualPointerBinary(), [String(session.width), String(session.height)],
+  const program = waylandClient("virtual_pointer", path.join(here, "wayland", "wlr-virtual-pointer-unstable-v1.xml"));
+  const child = spawn(program, [String(session.width), String(session.height)],
     { env: session.env, detached: true, stdio: ["pipe", "pipe", "pipe"] });
   const record = { child, stdout: "", stderr: "", exit: null };
   record.exited = new Promise((resolve) => {

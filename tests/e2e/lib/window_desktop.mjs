@@ -2,12 +2,11 @@
 // display (xfwm4, which minimises and keeps a task list in _NET_CLIENT_LIST), the ICCCM and EWMH state of
 // a window, which window is active, and an xdg-activation token from a Wayland compositor, as a launcher
 // gets one before it starts a program.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { waylandClient } from "./desktop_hosts.mjs";
 import { runTool, toolEnv, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -83,24 +82,10 @@ export async function windowsOf(env, pid, name) {
   return stdout.split("\n").filter(Boolean).map(Number);
 }
 
-// The token program (wayland/activation_token.c), built once per test process into a folder of its own.
-let tokenBinary;
-function activationTokenBinary() {
-  if (tokenBinary) return tokenBinary;
-  const out = mkdtempSync(path.join(tmpdir(), "orvello-token-"));
-  process.on("exit", () => rmSync(out, { recursive: true, force: true }));
-  const xml = "/usr/share/wayland-protocols/staging/xdg-activation/xdg-activation-v1.xml";
-  execFileSync("wayland-scanner", ["client-header", xml, path.join(out, "xdg-activation-v1-client-protocol.h")]);
-  execFileSync("wayland-scanner", ["private-code", xml, path.join(out, "protocol.c")]);
-  tokenBinary = path.join(out, "activation_token");
-  execFileSync("cc", ["-O1", "-I", out, "-o", tokenBinary, path.join(here, "wayland", "activation_token.c"),
-    path.join(out, "protocol.c"), "-lwayland-client"]);
-  return tokenBinary;
-}
-
 // A fresh xdg-activation token of the compositor of `session` (desktop_hosts.mjs's startSway).
 export async function activationToken(session) {
-  const token = (await tool(activationTokenBinary(), [], session.env)).trim();
+  const program = waylandClient("activation_token", "/usr/share/wayland-protocols/staging/xdg-activation/xdg-activation-v1.xml");
+  const token = (await tool(program, [], session.env)).trim();
   if (!token) throw new Error("the compositor gave an empty token");
   return token;
 }

@@ -4,8 +4,9 @@
 Usage: x_close_window.py WINDOW_ID   (decimal or 0x hex; the display comes from DISPLAY)
 """
 import ctypes
-import ctypes.util
 import sys
+
+import xlib
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -27,23 +28,9 @@ class XEvent(ctypes.Union):
 
 def main():
     window = int(sys.argv[1], 0)
-    # The library by its soname first: find_library runs ldconfig, slow on a busy machine.
-    try:
-        x11 = ctypes.CDLL("libX11.so.6")
-    except OSError:
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11, display = xlib.open_display()
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    display = x11.XOpenDisplay(None)
-    if not display:
-        sys.exit("cannot open the display")
     event = XEvent()
     event.xclient.type = 33  # ClientMessage
     event.xclient.window = window

@@ -6,8 +6,8 @@ as a PropertyNotify event that carries the server's time.
 Usage: x_server_time.py   (the display comes from DISPLAY)
 """
 import ctypes
-import ctypes.util
-import sys
+
+import xlib
 
 
 class XPropertyEvent(ctypes.Structure):
@@ -32,28 +32,16 @@ PROPERTY_CHANGE_MASK = 1 << 22
 
 
 def main():
-    try:
-        x11 = ctypes.CDLL("libX11.so.6")
-    except OSError:
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11, display = xlib.open_display()
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XCreateSimpleWindow.restype = ctypes.c_ulong
     x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
     x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                     ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
     x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    display = x11.XOpenDisplay(None)
-    if not display:
-        sys.exit("cannot open the display")
     window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
     x11.XSelectInput(display, window, PROPERTY_CHANGE_MASK)
     atom = x11.XInternAtom(display, b"_ORVELLO_TEST_TIME", 0)
