@@ -3,14 +3,15 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "lib/detached_thread.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/software_gl.h"
 #include "utils/host_settings.h"
@@ -62,21 +63,20 @@ std::int64_t caret_rest_ms_of_settings() {
 
 AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   // Whether GL is software is asked on a thread of its own (EGL loads its vendor library for it) while the
-  // context and the view are made; an environment that chose the rendering mode itself keeps it.
+  // context and the view are made; an environment that chose the rendering mode itself keeps it. The
+  // answer is waited for a short while only: a slow EGL (a cold disk, a driver that hangs) must not hold
+  // the window, and without an answer, or without a thread to ask on, WebKit keeps its default.
   std::future<std::optional<WebKitHardwareAccelerationPolicy>> acceleration;
   if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") == nullptr) {
     std::optional<std::string> always_software;  // read here: the environment belongs to the main thread
     if (const char* value = g_getenv("LIBGL_ALWAYS_SOFTWARE")) always_software = value;
-    auto ask = [always_software] {
-      return acceleration_policy_for(
-          gl_is_software(egl_device_extensions(), always_software ? always_software->c_str() : nullptr));
-    };
-    try {
-      acceleration = std::async(std::launch::async, ask);
-    } catch (const std::system_error&) {  // no thread to be had: ask here
-      std::promise<std::optional<WebKitHardwareAccelerationPolicy>> answered;
-      answered.set_value(ask());
-      acceleration = answered.get_future();
+    auto answer = std::make_shared<std::promise<std::optional<WebKitHardwareAccelerationPolicy>>>();
+    acceleration = answer->get_future();
+    if (!spawn_detached([answer, always_software] {
+          answer->set_value(acceleration_policy_for(
+              gl_is_software(egl_device_extensions(), always_software ? always_software->c_str() : nullptr)));
+        })) {
+      acceleration = {};
     }
   }
   // The web process checks its own memory use against its limit at this interval (WebKit's default is
@@ -113,7 +113,8 @@ AppWebView::AppWebView(WebViewOptions options) : options_(std::move(options)) {
   g_object_ref_sink(view_);
   // Before the first load, while the page has no rendering mode yet: on software GL WebKit's drawing
   // without compositing, which repaints only what changed (see software_gl.h).
-  if (acceleration.valid()) {
+  constexpr auto kAccelerationWait = std::chrono::milliseconds(150);
+  if (acceleration.valid() && acceleration.wait_for(kAccelerationWait) == std::future_status::ready) {
     if (auto policy = acceleration.get()) {
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_), *policy);
     }
