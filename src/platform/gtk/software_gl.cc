@@ -3,8 +3,9 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <glib.h>
+
 #include <array>
-#include <cstring>
 #include <sstream>
 
 namespace orvello::gtk {
@@ -19,13 +20,14 @@ bool has_extension(const std::string& list, const char* name) {
   return false;
 }
 
-// Mesa reads LIBGL_ALWAYS_SOFTWARE as a boolean: set and not "0"/"false"/"n"/"no".
+// Mesa's EGL reads LIBGL_ALWAYS_SOFTWARE as it reads its other boolean switches: "1", "true", "y" and
+// "yes" in any case turn it on; anything else, unset included, leaves it off.
 bool truthy(const char* value) {
-  if (value == nullptr || *value == '\0') return false;
-  for (const char* no : {"0", "false", "n", "no", "FALSE", "N", "NO"}) {
-    if (std::strcmp(value, no) == 0) return false;
+  if (value == nullptr) return false;
+  for (const char* yes : {"1", "true", "y", "yes"}) {
+    if (g_ascii_strcasecmp(value, yes) == 0) return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ TEST(SoftwareGl, FromTheDeviceListAndMesasSwitch) {
       {"Mesa asked for software, nothing listed", std::nullopt, "true", true},
       {"the switch turned off", std::vector<std::string>{gpu}, "0", false},
       {"the switch set empty", std::vector<std::string>{gpu}, "", false},
+      {"the switch on in capitals", std::vector<std::string>{gpu}, "YES", true},
+      {"the switch off as Mesa spells it", std::vector<std::string>{gpu}, "False", false},
+      {"the switch off in one letter", std::vector<std::string>{gpu}, "f", false},
+      {"a value Mesa does not take as on", std::vector<std::string>{gpu}, "maybe", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gl_is_software(c.devices, c.always_software), c.want) << c.name;
