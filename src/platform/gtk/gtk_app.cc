@@ -242,6 +242,10 @@ int on_command_line(GApplication* /*app*/, GApplicationCommandLine* command_line
     // A relaunch is also the desktop's way of activating the application, as a Dock click would.
     on_reopen(launcher->handle, was_visible);
     if (!links.empty()) deeplink::on_open_urls(launcher->handle, links);
+  } catch (...) {
+  }
+  // Also after a throw: a token left behind would go with a later, unrelated request to show the window.
+  try {
     launcher->shell->set_activation_token({});
   } catch (...) {
   }
