@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { motionPreference, runMotion } from "../motionClock";
+import { runMotion } from "../motionClock";
 
 export const PARTICLE_COUNT = 55;
 /** The frame the particles' per-frame figures (drift, fading) are given for: one of a 60 Hz display. */
@@ -81,8 +81,9 @@ export function ParticleBackground({ active }: { active: boolean }) {
       return out;
     };
     let particles: Particle[] = [];
-    const motion = motionPreference();
-    let still = motion?.matches === true;
+    // Whether the clock stands still for reduced motion: it says so when it stops for it, and a frame
+    // means it runs again.
+    let still = false;
 
     const paint = (frames: number) => {
       if (!ctx) return;
@@ -111,23 +112,27 @@ export function ParticleBackground({ active }: { active: boolean }) {
         paint(0);
       }
     };
+    // The field moves only while the clock runs; it stops where it stands and goes on from there. Its
+    // frames come later than this, so the field is laid out first below; a clock that stands still says so
+    // at once.
+    const stopMotion = ctx
+      ? runMotion({
+          frame: (elapsedMs) => {
+            still = false;
+            paint(elapsedMs / PARTICLE_FRAME_MS);
+          },
+          still: () => {
+            still = true;
+          },
+        })
+      : null;
     fitToDisplay();
     if (!still) particles = spread();
     const resizeWatch = typeof ResizeObserver === "function" ? new ResizeObserver(fitToDisplay) : null;
     resizeWatch?.observe(canvas);
 
-    // The field moves only while the clock runs; it stops where it stands and goes on from there.
-    const stopMotion = ctx
-      ? runMotion({ frame: (elapsedMs) => paint(elapsedMs / PARTICLE_FRAME_MS) })
-      : null;
-    const onMotionChange = (e: MediaQueryListEvent) => {
-      still = e.matches;
-    };
-    motion?.addEventListener?.("change", onMotionChange);
-
     return () => {
       stopMotion?.();
-      motion?.removeEventListener?.("change", onMotionChange);
       resizeWatch?.disconnect();
     };
   }, [active]);
