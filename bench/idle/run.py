@@ -10,8 +10,8 @@ WEBKIT_DISABLE_DMABUF_RENDERER set) and the one both set to 1 give, on which the
 (longer than GTK's 10 s cursor blink timeout, after which the command field's caret rests, and long enough
 for the work WebKit does right after a window is hidden), and measures the CPU time of the process and its
 WebKit helpers (the scheduler's own account, every thread) over a window of WINDOW seconds with the window
-shown, then again after the window was closed to the tray (the launcher, by a real close request) or hidden
-(the floor, the limit). While the window is shown it also counts the frames the X server gets from it
+shown, then again after the window was closed to the tray (the launcher, by a real close request, beside a
+StatusNotifier host started for the run) or hidden (the floor, the limit). While the window is shown it also counts the frames the X server gets from it
 (x_frames.py), so that a cheap figure can be told from frames that were never drawn. It prints the median of
 RUNS runs as a percentage of one core, the frames per second, and the load average of the machine.
 
@@ -181,6 +181,26 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def start_tray_host():
+    """A StatusNotifier host on the session bus for the whole run: the launcher hides a closed window only
+    while a tray host shows its icon (without one it minimises it, which without a window manager leaves it
+    on the screen). Returns the host's process, once its watcher answers."""
+    env = dict(os.environ, LC_ALL="C.UTF-8")  # in the C locale the host fails to start its watcher
+    host = subprocess.Popen(["gtk-sni-tray-standalone", "--watcher", "--bottom"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + START_TIMEOUT_S
+    while time.monotonic() < deadline and host.poll() is None:
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                                 "--object-path", "/StatusNotifierWatcher", "--method",
+                                 "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                                 "IsStatusNotifierHostRegistered"], env=env, capture_output=True, text=True)
+        if "true" in answer.stdout:
+            return host
+        time.sleep(0.2)
+    host.kill()
+    sys.exit("the tray host did not start")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("launcher")
@@ -205,6 +225,16 @@ def main():
         # The limit shows only the dashboard's animation.
         return [n for n in programs if n != "limit" or screen == "dashboard"]
 
+    host = start_tray_host()
+    try:
+        samples = measure_all(options, programs, paths, screens, programs_of)
+    finally:
+        host.kill()
+        host.wait()
+    report(options, programs, paths, screens, programs_of, samples)
+
+
+def measure_all(options, programs, paths, screens, programs_of):
     samples = {}
     for _ in range(options.runs):
         for path in paths:
@@ -220,7 +250,10 @@ def main():
                                 sys.exit(str(e))
                     for key, value in zip(("shown", "hidden", "fps", "load"), result):
                         samples.setdefault((path, screen, name, key), []).append(value)
+    return samples
 
+
+def report(options, programs, paths, screens, programs_of, samples):
     motion = ", reduced motion" if options.reduced_motion else ""
     print(f"idle CPU, % of one core, median of {options.runs} runs of {options.window:g} s after {options.settle:g} s "
           f"of settling (process and its WebKit helpers){motion}; fps: frames the X server got while shown; "
