@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { ROOT, LAUNCHER, Processes, privateEnv, waitFor, sleep, startSessionBus, visibleWindows } from "./lib/harness.mjs";
+import { ROOT, LAUNCHER, Processes, CLOSED_HOSTS, privateEnv, waitFor, sleep, startSessionBus, visibleWindows } from "./lib/harness.mjs";
 import { captureWindow } from "./lib/tray_host.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
@@ -62,7 +62,7 @@ function changes(a, b, centre) {
 
 before(async () => {
   const address = await startSessionBus(processes);
-  home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, SHELL: "/bin/bash" });
+  home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, SHELL: "/bin/bash" });
   const agentBin = path.join(home.root, "agent-bin");
   const state = path.join(home.root, "agent-state");
   for (const dir of [agentBin, state]) mkdirSync(dir);

@@ -8,7 +8,7 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus, toolEnv, runTool,
+  LAUNCHER, Processes, CLOSED_HOSTS, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus, toolEnv, runTool,
 } from "./lib/harness.mjs";
 import { startTrayHost } from "./lib/tray_host.mjs";
 import { startSway, startWaybar, startXfcePanel, swayWindows, swaymsg } from "./lib/desktop_hosts.mjs";
@@ -28,7 +28,7 @@ afterEach(async () => {
 async function isolated(extra = {}) {
   processes = new Processes();
   const address = await startSessionBus(processes);
-  const home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, G_MESSAGES_DEBUG: "orvello", ...extra });
+  const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, G_MESSAGES_DEBUG: "orvello", ...extra });
   cleanups.push(() => home.cleanup());
   return home;
 }
