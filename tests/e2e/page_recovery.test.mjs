@@ -199,7 +199,7 @@ for (const { when, failed, phase } of [
         await killWebProcess(pid);
         await stall.stalled;
       } catch (e) {
-        stall.stop();
+        await stall.stop();
         throw e;
       }
       await stall.released;
