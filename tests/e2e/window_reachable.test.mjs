@@ -135,9 +135,11 @@ test("X11 with trayer, an XEmbed tray only: closing hides the window; the tray g
     await waitFor("the hidden window back in the task list, minimised", () => minimised(env, id), { timeoutMs: 20000 });
   });
 
-// (Here xfwm4 lets a relaunch without a startup id come forward as well; sway below is where the token is
-// what makes the difference.)
-test("X11 with focus-stealing prevention: a second launch with a startup id brings the window over another",
+// What this shows is only that a relaunch's window comes over another one with the prevention on. It cannot
+// tell whether the startup id is used: a relaunch whose startup id carries a time from before the user went
+// to the other window comes forward here as well, though xfwm4 refuses a bare activation request with that
+// time. Sway below is where the token is what makes the difference.
+test("X11 with focus-stealing prevention: a second launch brings the window over another",
   { timeout: 180000 }, async () => {
     const home = await isolated();
     const env = home.env;
