@@ -1,12 +1,16 @@
 // The dashboard's animation as the window shows it: two screenshots of the real launcher's window a second
 // apart, with the fake agent's server running, differ around the mark (the rings pulse) and across the
 // field (the particles drift and fade). The mark is found by its green badge, the rings' place around it.
+// Once the server is stopped from the tray, the dashboard comes to rest: captures a second apart are the same.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
-import { ROOT, LAUNCHER, Processes, privateEnv, waitFor, sleep, startSessionBus, visibleWindows } from "./lib/harness.mjs";
+import {
+  ROOT, LAUNCHER, Processes, CLOSED_HOSTS, privateEnv, waitFor, sleep, startSessionBus, visibleWindows, busNameOf,
+  trayMenuEntries, clickTrayLabel,
+} from "./lib/harness.mjs";
 import { captureWindow } from "./lib/tray_host.mjs";
 
 const FAKE_AGENT = path.join(ROOT, "tests/fixtures/fake_agent/fake_agent.py");
@@ -62,7 +66,7 @@ function changes(a, b, centre) {
 
 before(async () => {
   const address = await startSessionBus(processes);
-  home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, SHELL: "/bin/bash" });
+  home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, SHELL: "/bin/bash" });
   const agentBin = path.join(home.root, "agent-bin");
   const state = path.join(home.root, "agent-state");
   for (const dir of [agentBin, state]) mkdirSync(dir);
@@ -87,7 +91,8 @@ after(async () => {
   home?.cleanup();
 });
 
-test("screenshots a second apart show the rings pulsing and the particles moving", { timeout: 90000 }, async () => {
+test("screenshots a second apart show the rings pulsing and the particles moving, and nothing moving once stopped",
+  { timeout: 150000 }, async () => {
   const [window] = await waitFor("the window", () => visibleWindows(launcher.child.pid).then((w) => (w.length ? w : undefined)),
     { timeoutMs: 30000 });
   // The running look: the badge turns green once the page knows that the server runs.
@@ -104,6 +109,23 @@ test("screenshots a second apart show the rings pulsing and the particles moving
   assert.ok(changed.rings >= 200, `the rings did not change: ${JSON.stringify(changed)}`);
   assert.ok(changed.field >= 200, `the particle field did not change: ${JSON.stringify(changed)}`);
 
-  // And the same measure does not see motion where none is: a capture against itself.
-  assert.deepEqual(changes(second, second, centre), { rings: 0, field: 0 });
+  // Stopped, the canvas fades out over a second and then draws no frames: the same measure sees nothing
+  // move. The wait ends once two captures a second apart are the same, which a canvas that went on
+  // drawing never gives; a second pair then shows that it stays so.
+  const bus = await waitFor("the launcher on the session bus", () => busNameOf(launcher.child.pid, home.env));
+  await waitFor("the tray's Stop enabled", async () =>
+    (await trayMenuEntries(bus, home.env)).find((e) => e.label === "Stop")?.enabled === true, { timeoutMs: 30000 });
+  await clickTrayLabel(bus, "Stop", home.env);
+  await waitFor("the dashboard's stopped look", async () => badgeCentre(await captureWindow(window)) === undefined,
+    { timeoutMs: 30000, intervalMs: 250 });
+  const stillAfter = async () => {
+    const a = await captureWindow(window);
+    await sleep(1000);
+    return changes(a, await captureWindow(window), centre);
+  };
+  await waitFor("the canvas to come to rest", async () => {
+    const moved = await stillAfter();
+    return moved.rings + moved.field === 0;
+  }, { timeoutMs: 30000, intervalMs: 0 });
+  assert.deepEqual(await stillAfter(), { rings: 0, field: 0 }, "the stopped dashboard drew frames");
 });

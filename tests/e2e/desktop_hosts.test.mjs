@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 
 import {
   LAUNCHER, CLOSED_HOSTS, Processes, privateEnv, waitFor, startSessionBus, busNameOf, trayMenuEntries, visibleWindows,
-  closeWindow, toolEnv, sleep, runTool,
+  closeWindow, toolEnv, runTool,
 } from "./lib/harness.mjs";
 import {
   startSway, swaymsg, swayWindows, captureSway, startPointer, startWaybar, WAYBAR_ICON, startXfcePanel, stopXfcePanel,
@@ -103,7 +103,7 @@ function hostTraffic(monitor, bus, hosts) {
 test("on sway without a tray the launcher shows its window with no status icon and no GTK critical", { timeout: 90000 }, async () => {
   await privateDesktop();
   sway = await startSway(processes, home.env);
-  const { launcher, bus } = await startLauncher(sway.env);
+  const { launcher, bus } = await startLauncher({ ...sway.env, G_MESSAGES_DEBUG: "orvello" });
   const window = await waitFor("the launcher's window on sway", async () =>
     (await swayWindows(sway)).find((w) => w.pid === launcher.child.pid), { timeoutMs: 30000 });
   assert.equal(window.name, "Orvello");
@@ -114,8 +114,11 @@ test("on sway without a tray the launcher shows its window with no status icon a
   const activated = await runTool("gdbus", ["call", "--session", "--dest", bus, "--object-path", "/StatusNotifierItem/main",
     "--method", "org.kde.StatusNotifierItem.Activate", "10", "10"], { env: home.env });
   assert.equal(activated.code, 0, activated.stderr);
-  // Long enough for a status icon to be tried (it used to be on its first look for a watcher).
-  await sleep(3000);
+  // A status icon used to be tried on the item's first look for a watcher, and on the window's look for a
+  // tray host. The bus answered the item's look before it passed the call above on, and the launcher handles
+  // its bus messages in order; the window's answer is its debug line.
+  await waitFor("the launcher's answer whether a tray host shows its icon", () =>
+    /a tray host shows the tray icon: no\n/.test(launcher.stdout), { timeoutMs: 30000 });
   assert.doesNotMatch(launcher.stderr, /CRITICAL|gtk_widget_get_scale_factor/);
   assert.deepEqual((await swayWindows(sway)).filter((w) => w.pid === launcher.child.pid).map((w) => w.name), ["Orvello"]);
 });

@@ -14,7 +14,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 import {
@@ -199,7 +199,7 @@ for (const { when, failed, phase } of [
         await killWebProcess(pid);
         await stall.stalled;
       } catch (e) {
-        stall.stop();
+        await stall.stop();
         throw e;
       }
       await stall.released;
@@ -389,6 +389,22 @@ function installAgent(home, env = "") {
   return dir;
 }
 
+// The thread of process `pid` that started process `descendant` or the ancestor of it that is pid's child.
+function spawningThread(pid, descendant) {
+  let child = descendant;
+  for (;;) {
+    const parent = Number(/^PPid:\s+(\d+)$/m.exec(readFileSync(`/proc/${child}/status`, "utf8"))?.[1]);
+    if (parent === pid) break;
+    if (!(parent > 1)) return undefined;
+    child = parent;
+  }
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    const children = readFileSync(`/proc/${pid}/task/${tid}/children`, "utf8").split(" ").filter(Boolean).map(Number);
+    if (children.includes(child)) return Number(tid);
+  }
+  return undefined;
+}
+
 const agentStartLines = (dir) => {
   const file = path.join(dir, "starts");
   return existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
@@ -413,7 +429,7 @@ test("the end of a gem upgrade that comes while the page is gone reaches the pag
         '  "list -r") echo "orvello (1.1.0)" ;;',
         '  "list orvello") echo "orvello ($(cat "$state/version" 2>/dev/null || echo 1.0.0))" ;;',
         '  "update orvello")',
-        '    touch "$state/updating"',
+        '    echo $$ > "$state/updating"',
         '    while [ ! -e "$state/release" ]; do sleep 0.1; done',
         '    echo 1.1.0 > "$state/version"',
         '    echo "Gems updated: orvello" ;;',
@@ -431,7 +447,12 @@ test("the end of a gem upgrade that comes while the page is gone reaches the pag
     assert.ok(first, "the launch started the agent");
 
     assert.equal(await session.execute(`return await window.orvello.invoke("upgrade_orvello");`), null);
-    await waitFor("gem update to run", () => existsSync(path.join(gemState, "updating")), { timeoutMs: 60000 });
+    const updating = path.join(gemState, "updating");
+    await waitFor("gem update to run", () => existsSync(updating) && /\d\n/.test(readFileSync(updating, "utf8")),
+      { timeoutMs: 60000 });
+    // The upgrade's worker: the launcher's thread that started gem update. It ends once it has sent the end.
+    const worker = spawningThread(pid, Number(readFileSync(updating, "utf8")));
+    assert.ok(worker, "the thread that runs the upgrade");
 
     // The upgrade ends while the launcher has not yet heard of the loss or has just heard of it: the
     // launcher's main thread is held from before the kill until after the upgrade's last gem command.
@@ -443,7 +464,8 @@ test("the end of a gem upgrade that comes while the page is gone reaches the pag
       await waitFor("the upgrade's check of the installed version", () =>
         /^update orvello --no-document\nlist orvello\n/m.test(calls().slice(calls().indexOf("update orvello"))),
       { timeoutMs: 60000 });
-      await sleep(1000);
+      await waitFor("the upgrade's worker to send its end and finish", () => !existsSync(`/proc/${pid}/task/${worker}`),
+        { timeoutMs: 60000 });
     } finally {
       await held.release();
     }

@@ -8,7 +8,7 @@ import { test, afterEach } from "node:test";
 import assert from "node:assert/strict";
 
 import {
-  LAUNCHER, Processes, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus, toolEnv, runTool,
+  LAUNCHER, Processes, CLOSED_HOSTS, privateEnv, waitFor, exitOf, isAlive, visibleWindows, closeWindow, startSessionBus, toolEnv, runTool,
 } from "./lib/harness.mjs";
 import { startTrayHost } from "./lib/tray_host.mjs";
 import { startSway, startWaybar, startXfcePanel, swayWindows, swaymsg } from "./lib/desktop_hosts.mjs";
@@ -28,7 +28,7 @@ afterEach(async () => {
 async function isolated(extra = {}) {
   processes = new Processes();
   const address = await startSessionBus(processes);
-  const home = privateEnv({ DBUS_SESSION_BUS_ADDRESS: address, G_MESSAGES_DEBUG: "orvello", ...extra });
+  const home = privateEnv({ ...CLOSED_HOSTS, DBUS_SESSION_BUS_ADDRESS: address, G_MESSAGES_DEBUG: "orvello", ...extra });
   cleanups.push(() => home.cleanup());
   return home;
 }
@@ -135,9 +135,11 @@ test("X11 with trayer, an XEmbed tray only: closing hides the window; the tray g
     await waitFor("the hidden window back in the task list, minimised", () => minimised(env, id), { timeoutMs: 20000 });
   });
 
-// (Here xfwm4 lets a relaunch without a startup id come forward as well; sway below is where the token is
-// what makes the difference.)
-test("X11 with focus-stealing prevention: a second launch with a startup id brings the window over another",
+// What this shows is only that a relaunch's window comes over another one with the prevention on. It cannot
+// tell whether the startup id is used: a relaunch whose startup id carries a time from before the user went
+// to the other window comes forward here as well, though xfwm4 refuses a bare activation request with that
+// time. Sway below is where the token is what makes the difference.
+test("X11 with focus-stealing prevention: a second launch brings the window over another",
   { timeout: 180000 }, async () => {
     const home = await isolated();
     const env = home.env;

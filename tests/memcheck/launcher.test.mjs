@@ -148,11 +148,12 @@ test("a minute of the release launcher under memcheck shows no invalid memory ac
     return { version };`);
   assert.equal(typeof answers.version, "string");
 
-  // The window closed and shown again from the tray menu. With no tray host to lead back to it, the closed
-  // window is minimised rather than hidden; with no window manager here to take it off the screen, it stays.
+  // The window closed and shown again from the tray menu, so that memcheck watches the close and show paths.
+  // With no tray host to lead back to it, the closed window is minimised rather than hidden; with no window
+  // manager here, nothing takes it off the screen or sets its state, so there is nothing to see of either:
+  // what they did wrong shows in memcheck's report.
   await closeWindow(windowId);
   await clickTrayLabel(bus, "Show", home.env);
-  await waitFor("the window to be shown again", async () => (await visibleWindows(pid)).includes(windowId), slow);
 
   // The rest of the minute idle, as a launcher mostly is; then Quit, so that memcheck reports in full.
   const left = ready + RUN_MS - Date.now();

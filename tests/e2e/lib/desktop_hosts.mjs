@@ -8,7 +8,7 @@
 // the test's user and reaches sway's Wayland socket by its path (root passes the socket's permissions;
 // an unprivileged test runs sway as itself).
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -178,11 +178,6 @@ export async function startPointer(processes, session) {
   };
 }
 
-// Keys typed into the focused window of the session (wtype), e.g. typeKeys(session, "Down", "Return").
-export async function typeKeys(session, ...keys) {
-  await tool("wtype", keys.flatMap((k) => ["-k", k]), session.env);
-}
-
 // --- waybar ---
 
 // The styles a test can give waybar's bar: its own default (the tray on a blue background of its own),
@@ -199,7 +194,8 @@ export async function startWaybar(processes, session, style = "default") {
   if (!(style in WAYBAR_STYLES)) throw new Error(`no waybar style ${style}`);
   const args = ["-c", "/etc/xdg/waybar/config"];
   if (WAYBAR_STYLES[style]) {
-    const file = path.join(mkdtempSync(path.join(tmpdir(), "orvello-waybar-")), "style.css");
+    // In sway's folder, which the session's cleanup removes.
+    const file = path.join(session.dir, `waybar-${style}.css`);
     writeFileSync(file, `@import url("file:///etc/xdg/waybar/style.css");\n${WAYBAR_STYLES[style]}\n`);
     args.push("-s", file);
   } else {
@@ -219,6 +215,15 @@ export const WAYBAR_ICON = { x: 1254, y: 7, width: 16, height: 16 };
 
 // --- xfce4-panel (X11) ---
 
+// xfconfd, which Debian installs in the multiarch folder of the machine's architecture.
+export function xfconfdPath() {
+  for (const entry of readdirSync("/usr/lib", { withFileTypes: true })) {
+    const file = path.join("/usr/lib", entry.name, "xfce4/xfconf/xfconfd");
+    if (entry.isDirectory() && existsSync(file)) return file;
+  }
+  throw new Error("no xfconfd in /usr/lib/*/xfce4/xfconf");
+}
+
 // Starts xfce4-panel on the X display of `env`, with Debian's default panel less the plugins that ask
 // about services a test session lacks (pulseaudio, power manager, notifications), and its own xfconfd
 // reading the configuration under env's XDG_CONFIG_HOME; `dark` picks its dark or light mode. Resolves
@@ -233,7 +238,7 @@ export async function startXfcePanel(processes, env, { dark = true } = {}) {
   xml = xml.replace(/(<property name="dark-mode" type="bool" value=")(true|false)/, `$1${dark}`);
   writeFileSync(path.join(channel, "xfce4-panel.xml"), xml);
   // The bus would start its own xfconfd with the bus's environment, that is another configuration folder.
-  const xfconfd = processes.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", [], { env: toolEnv(env) });
+  const xfconfd = processes.start(xfconfdPath(), [], { env: toolEnv(env) });
   await waitFor("xfconfd on the bus", async () => {
     if (xfconfd.exit) throw new Error(`xfconfd ended: ${xfconfd.stderr}`);
     return (await runTool("xfconf-query", ["-c", "xfce4-panel", "-p", "/panels/dark-mode"], { env })).code === 0;

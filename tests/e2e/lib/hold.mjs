@@ -50,5 +50,14 @@ export async function stallCall(pid, symbol, nth, seconds) {
   await said("armed", 30000);
   const stalled = said("stalled", 120000);
   const released = stalled.then(() => said("released", seconds * 1000 + 60000)).then(() => ended);
-  return { stalled, released, stop: () => holder.kill("SIGKILL") };
+  // stop() ends the hold at once: SIGTERM, on which stall_call.py takes its breakpoint out and lets the
+  // thread go; SIGKILL only if it has not ended within 10 s.
+  const stop = async () => {
+    if (holder.exitCode !== null || holder.signalCode !== null) return;
+    holder.kill("SIGTERM");
+    const timer = setTimeout(() => holder.kill("SIGKILL"), 10000);
+    await ended;
+    clearTimeout(timer);
+  };
+  return { stalled, released, stop };
 }

@@ -8,6 +8,11 @@ is printed. The Nth time the thread reaches it, the thread is kept stopped for S
 printed when that begins), then the breakpoint is taken away, the thread goes on and is let go
 ("released"). Calls before the Nth run on as usual. Only the main thread is traced, so the function must be
 one that runs on the main thread only. Needs the privilege to trace the process (the tests run as root).
+
+SIGTERM ends the hold early at any point: the function's first byte is put back, a thread stopped at the
+breakpoint is moved back to it, and the thread is let go ("released"), so that the process runs on as if it
+had never been traced. (A SIGKILL would leave the breakpoint behind, and the process's next call of the
+function would end it with SIGTRAP.)
 """
 import ctypes
 import os
@@ -58,15 +63,53 @@ def function_address(pid, symbol):
     raise SystemExit(f"no mapping of {exe} in {pid}")
 
 
-def wait_stop(tid):
-    _, status = os.waitpid(tid, WALL)
+POLL_S = 0.002
+stop_asked = False
+
+
+def on_term(signum, frame):
+    global stop_asked
+    stop_asked = True
+
+
+def wait_stop(tid, stoppable=False):
+    """The thread's next stop as (signal, event); None if `stoppable` and SIGTERM came first.
+
+    Polled, so that the handler of SIGTERM only sets a flag: no stop is ever taken from the kernel and lost.
+    """
+    while True:
+        if stoppable and stop_asked:
+            return None
+        waited, status = os.waitpid(tid, WALL | os.WNOHANG)
+        if waited == tid:
+            break
+        time.sleep(POLL_S)
     if not os.WIFSTOPPED(status):
         raise SystemExit(f"thread {tid} ended")
     return os.WSTOPSIG(status), status >> 16
 
 
+def let_go(pid, mem, address, original):
+    """Takes the breakpoint out of a running thread and detaches from it."""
+    os.pwrite(mem, original, address)
+    ptrace(PTRACE_INTERRUPT, pid)
+    sig, event = wait_stop(pid)
+    passed = 0
+    if event != PTRACE_EVENT_STOP:
+        regs = Regs()
+        ptrace(PTRACE_GETREGS, pid, None, ctypes.byref(regs))
+        if sig == signal.SIGTRAP and regs.r[RIP] - 1 == address:
+            # It reached the breakpoint before the byte went back: run the first instruction again.
+            regs.r[RIP] = address
+            ptrace(PTRACE_SETREGS, pid, None, ctypes.byref(regs))
+        else:
+            passed = sig
+    ptrace(PTRACE_DETACH, pid, None, ctypes.c_void_p(passed))
+
+
 def main():
     pid, symbol, nth, seconds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+    signal.signal(signal.SIGTERM, on_term)
     address = function_address(pid, symbol)
     mem = os.open(f"/proc/{pid}/mem", os.O_RDWR)
     ptrace(PTRACE_SEIZE, pid)
@@ -79,7 +122,12 @@ def main():
     hits = 0
     regs = Regs()
     while True:
-        sig, event = wait_stop(pid)
+        stop = wait_stop(pid, stoppable=True)
+        if stop is None:
+            let_go(pid, mem, address, original)
+            print("released", flush=True)
+            return
+        sig, event = stop
         if event == PTRACE_EVENT_STOP:
             ptrace(PTRACE_CONT, pid)
             continue
@@ -97,10 +145,14 @@ def main():
         ptrace(PTRACE_SETREGS, pid, None, ctypes.byref(regs))
         if hits == nth:
             print("stalled", flush=True)
-            time.sleep(seconds)
+            end = time.monotonic() + seconds
+            while not stop_asked and time.monotonic() < end:
+                time.sleep(min(0.05, max(0, end - time.monotonic())))
             break
         ptrace(PTRACE_SINGLESTEP, pid)
         wait_stop(pid)
+        if stop_asked:
+            break
         os.pwrite(mem, b"\xcc", address)
         ptrace(PTRACE_CONT, pid)
     ptrace(PTRACE_DETACH, pid)

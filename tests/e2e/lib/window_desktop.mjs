@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { waylandClient } from "./desktop_hosts.mjs";
+import { waylandClient, xfconfdPath } from "./desktop_hosts.mjs";
 import { runTool, toolEnv, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -39,7 +39,7 @@ export async function startWindowManager(processes, env, { preventFocusStealing 
   </property>
 </channel>
 `);
-    const xfconfd = processes.start("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", [], { env: toolEnv(env) });
+    const xfconfd = processes.start(xfconfdPath(), [], { env: toolEnv(env) });
     await waitFor("xfwm4's setting in xfconfd", async () => {
       if (xfconfd.exit) throw new Error(`xfconfd ended: ${xfconfd.stderr}`);
       const { code, stdout } = await runTool("xfconf-query", ["-c", "xfwm4", "-p", "/general/prevent_focus_stealing"], { env });
