@@ -24,9 +24,9 @@ packages=(
   # The end-to-end road with the real gem tool: Debian's ruby, which brings RubyGems' `gem`.
   ruby
   # Real desktop hosts headless (tests/e2e/lib/desktop_hosts.mjs): sway with waybar, grim's screenshots,
-  # wtype's keys and the virtual pointer built from its protocol file; xfce4-panel with xfconf; trayer,
+  # the virtual pointer built from its protocol file; xfce4-panel with xfconf; trayer,
   # an XEmbed tray.
-  sway waybar grim wtype libwayland-dev libwayland-bin xfce4-panel xfconf trayer
+  sway waybar grim libwayland-dev libwayland-bin xfce4-panel xfconf trayer
   # The window closed on a desktop without a tray host: the X11 tray selection followed through XFixes; a
   # window manager that minimises (xfwm4); the xdg-activation protocol file for the token client of the
   # relaunch test on sway, and weston-terminal for the window that the relaunched one must come over.
