@@ -33,6 +33,9 @@ packages=(
   libxfixes-dev xfwm4 wayland-protocols weston
   # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
   libegl-dev
+  # GNOME Shell headless, with and without its AppIndicator extension (tests/e2e/lib/gnome_shell.mjs);
+  # gnome-extensions comes with the shell, dconf's service keeps the extension's setting.
+  gnome-shell gnome-shell-extension-appindicator dconf-service dconf-cli
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
