@@ -39,18 +39,11 @@ const launcherWindow = async (shell) => Object.values((await shellWindows(shell)
 
 async function startLauncher(shell, home) {
   const launcher = processes.start(LAUNCHER, [], { env: { ...home.env, ...shell.env } });
-  await waitFor("the launcher's window in the shell", async () => {
+  await waitFor("the launcher's window shown and focused in the shell", async () => {
     if (launcher.exit) throw new Error(`the launcher ended: ${JSON.stringify(launcher.exit)} ${launcher.stderr}`);
     const w = await launcherWindow(shell);
-    return w && !w["is-hidden"];
+    return w && !w["is-hidden"] && w["has-focus"];
   }, { timeoutMs: 40000, intervalMs: 250 });
-  // Started without an activation token (from a test, not from the shell), the window need not get the
-  // focus: the user then switches to it.
-  await waitFor("the launcher's window focused", async () => {
-    if ((await launcherWindow(shell))?.["has-focus"]) return true;
-    await shellKeys(shell, "Alt_L+Tab");
-    return false;
-  }, { timeoutMs: 20000, intervalMs: 1000 });
   return launcher;
 }
 

@@ -14,7 +14,10 @@ import json
 import signal
 import sys
 
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -50,8 +53,6 @@ def screenshot(file, x, y, w, h):
                        "Screenshot", GLib.Variant("(bbs)", (False, False, file)), "(bs)").unpack()
     if not ok:
         sys.exit("the screenshot failed")
-    gi_require()
-    from gi.repository import GdkPixbuf
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(written)
     pixels = pixbuf.get_pixels()
     stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
@@ -63,11 +64,6 @@ def screenshot(file, x, y, w, h):
     sys.stdout.buffer.write(bytes(out))
 
 
-def gi_require():
-    import gi
-    gi.require_version("GdkPixbuf", "2.0")
-
-
 def remote_desktop():
     (session,) = call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
                       "CreateSession", None, "(o)").unpack()
@@ -76,19 +72,17 @@ def remote_desktop():
     return lambda method, signature, *args: call(*iface, method, GLib.Variant(signature, args))
 
 
+KEYSYMS = {"Escape": 0xff1b, "Alt_L": 0xffe9, "F4": 0xffc1}
+
+
 def keys(combos):
     send = remote_desktop()
     for combo in combos:
-        syms = [Gdk_keysym(name) for name in combo.split("+")]
+        syms = [KEYSYMS[name] for name in combo.split("+")]
         for sym in syms:
             send("NotifyKeyboardKeysym", "(ub)", sym, True)
         for sym in reversed(syms):
             send("NotifyKeyboardKeysym", "(ub)", sym, False)
-
-
-def Gdk_keysym(name):
-    named = {"Escape": 0xff1b, "Alt_L": 0xffe9, "F4": 0xffc1, "Tab": 0xff09, "Super_L": 0xffeb, "Return": 0xff0d}
-    return named[name]
 
 
 def click(x, y):
