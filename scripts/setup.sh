@@ -33,6 +33,9 @@ packages=(
   libxfixes-dev xfwm4 wayland-protocols weston
   # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
   libegl-dev
+  # GNOME Shell headless, with and without its AppIndicator extension (tests/e2e/lib/gnome_shell.mjs);
+  # Python's GObject bindings for the helper that calls its D-Bus interfaces and reads its screenshots.
+  gnome-shell gnome-shell-extension-appindicator python3-gi gir1.2-gdkpixbuf-2.0
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

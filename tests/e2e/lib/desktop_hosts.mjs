@@ -101,7 +101,7 @@ export async function captureSway(session, box) {
   return parsePpm(ppm, box.x, box.y);
 }
 
-function parsePpm(buffer, x, y) {
+export function parsePpm(buffer, x, y) {
   // "P6" width height maxval, each followed by one white space, then the pixels.
   const fields = [];
   let at = 0;
