@@ -80,6 +80,9 @@ test("closing hides the window beside a tray host, a second launch shows it agai
   // Arguments GApplication does not know must not keep the launcher from starting.
   const { primary, windowId } = await startPrimary(home.env, ["--brand-name=acme", "--no-such-option"]);
   const pid = primary.child.pid;
+  // A close hides the window only once the icon that leads back to it is on the host's bar (it is put
+  // there a moment after the first screen); before, it minimises it.
+  await waitFor("the icon on the host's bar", () => /a tray host shows the tray icon: yes/.test(primary.stdout));
 
   await closeWindow(windowId);
   await waitFor("the window to be hidden", async () => (await visibleWindows(pid)).length === 0);

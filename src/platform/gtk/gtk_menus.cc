@@ -10,6 +10,7 @@
 
 #include "lib/app_config.h"
 #include "platform/gtk/status_notifier_item.h"
+#include "platform/gtk/tray_host_presence.h"
 #include "platform/gtk/tray_icon_contrast.h"
 
 namespace orvello::gtk {
@@ -142,18 +143,23 @@ bool on_x11() {
 
 struct GtkTray::Impl {
   SharedCallback on_activate;
+  std::function<void(bool shown)> on_shown;
+  bool last_shown = false;
   std::string id;
   std::vector<TrayPixmap> icon;
   bool prepared = false;
   bool published = false;
   // The menu the tray gets when it is published: the first one, or the last given before.
   MenuModel next_menu;
-  std::unique_ptr<StatusNotifierItem> item;
+  std::unique_ptr<StatusNotifierItem> item;  // null before publish and when it could not be exported
+  // Whether a StatusNotifier watcher with a registered host is on the bus (its XEmbed side is not used:
+  // the status icon's own embedding says whether an XEmbed tray shows it).
+  std::unique_ptr<TrayHostPresence> hosts;
   GtkWidget* menu = nullptr;  // our reference; the exported menu mirrors it
   DbusmenuServer* server = nullptr;
-  // The XEmbed status icon, shown on X11 while no StatusNotifier watcher is on the bus. Wayland has no
-  // such tray (GTK's status icon draws nothing there and fails its widget checks), so the item on the bus
-  // is all there is.
+  // The XEmbed status icon, shown on X11 once the bus has told that no StatusNotifier watcher with a host
+  // is there (or when the item is not on the bus at all). Wayland has no such tray (GTK's status icon
+  // draws nothing there and fails its widget checks), so the item on the bus is all there is.
   GtkStatusIcon* status_icon = nullptr;
 
   // Pops the menu up at the pointer, for a host that asks the item to show its menu itself. Only X11
@@ -181,12 +187,39 @@ struct GtkTray::Impl {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 
+  // Whether the icon is on a panel now: the item registered with a watcher that has a host, or the
+  // status icon embedded in an XEmbed tray.
+  bool shown() const {
+    if (item && item->registered() && hosts && hosts->status_notifier_host()) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon != nullptr && gtk_status_icon_is_embedded(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  // Brings the status icon in line with the hosts and reports a change of shown().
+  void update() {
+    if (hosts && hosts->answered()) show_status_icon(!item || !hosts->status_notifier_host());
+    const bool now = shown();
+    if (now == last_shown) return;
+    last_shown = now;
+    try {
+      if (on_shown) on_shown(now);
+    } catch (...) {
+      // The handler's failure stays with it.
+    }
+  }
+
+  static void on_status_icon_embedded(GObject*, GParamSpec*, gpointer data) noexcept {
+    static_cast<Impl*>(data)->update();
+  }
+
   void show_status_icon(bool shown) {
     if (shown == (status_icon != nullptr)) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!shown) {
-      gtk_status_icon_set_visible(status_icon, FALSE);
+      // Disconnected first: hiding it changes its embedding, which must not come back here.
       g_signal_handlers_disconnect_by_data(status_icon, this);
+      gtk_status_icon_set_visible(status_icon, FALSE);
       g_clear_object(&status_icon);
       return;
     }
@@ -200,15 +233,18 @@ struct GtkTray::Impl {
     gtk_status_icon_set_tooltip_text(status_icon, std::string(config::kProductName).c_str());
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_status_icon_activate), this);
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_status_icon_popup), this);
+    g_signal_connect(status_icon, "notify::embedded", G_CALLBACK(on_status_icon_embedded), this);
     gtk_status_icon_set_visible(status_icon, TRUE);
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
 };
 
-GtkTray::GtkTray(MenuActivated on_activate)
-    : impl_(new Impl{std::make_shared<const MenuActivated>(std::move(on_activate))}) {}
+GtkTray::GtkTray(MenuActivated on_activate, std::function<void(bool shown)> on_shown)
+    : impl_(new Impl{std::make_shared<const MenuActivated>(std::move(on_activate)), std::move(on_shown)}) {}
 
 GtkTray::~GtkTray() {
+  impl_->on_shown = nullptr;
+  impl_->hosts.reset();
   impl_->show_status_icon(false);
   impl_->item.reset();
   if (impl_->server) g_object_unref(impl_->server);
@@ -219,9 +255,9 @@ GtkTray::~GtkTray() {
   delete impl_;
 }
 
-Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu) {
+Status GtkTray::create(const std::string& id, std::string_view png, const MenuModel& menu, GDBusConnection* bus) {
   if (Status prepared = prepare(id, png, menu); !prepared.ok()) return prepared;
-  return publish();
+  return publish(bus);
 }
 
 Status GtkTray::prepare(const std::string& id, std::string_view png, const MenuModel& menu) {
@@ -240,38 +276,39 @@ Status GtkTray::prepare(const std::string& id, std::string_view png, const MenuM
   return Status::Ok();
 }
 
-Status GtkTray::publish() {
+Status GtkTray::publish(GDBusConnection* bus) {
   if (!impl_->prepared) return make_error("No tray icon");
   if (impl_->published) return make_error("Tray icon " + impl_->id + " is already shown");
   impl_->published = true;
   Impl* impl = impl_;
-  impl_->item = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
-      impl_->id,
-      std::string(config::kProductName),
-      impl_->icon,
-      [impl](int, int) { impl->pop_up_menu(); },
-      [impl](bool watcher) { impl->show_status_icon(!watcher); },
-  });
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  Status exported = Status::Ok();
   if (bus) {
-    Status exported = impl_->item->export_on(bus);
-    g_object_unref(bus);
-    if (!exported.ok()) {
+    impl_->item = std::make_unique<StatusNotifierItem>(StatusNotifierItem::Options{
+        impl_->id,
+        std::string(config::kProductName),
+        impl_->icon,
+        [impl](int, int) { impl->pop_up_menu(); },
+        [impl](bool) { impl->update(); },
+    });
+    exported = impl_->item->export_on(bus);
+    if (exported.ok()) {
+      impl_->server = dbusmenu_server_new(impl_->item->menu_path().c_str());
+    } else {
       impl_->item.reset();
-      impl_->published = false;
-      return exported;
     }
-    impl_->server = dbusmenu_server_new(impl_->item->menu_path().c_str());
-  } else {
-    // Without a session bus no host can show the item; the status icon still can on X11.
-    g_error_free(error);
-    impl_->show_status_icon(true);
   }
+  // Without a bus, or with the item not on it, no StatusNotifier host can show it; the status icon still
+  // can on X11.
+  impl_->hosts = std::make_unique<TrayHostPresence>(bus, nullptr, [impl](bool) { impl->update(); });
   MenuModel menu = std::move(impl_->next_menu);
   impl_->next_menu.clear();
-  return set_menu(menu);
+  Status set = set_menu(menu);
+  impl_->update();
+  if (!exported.ok()) return exported;
+  return set;
 }
+
+bool GtkTray::shown() const { return impl_->shown(); }
 
 bool GtkTray::exists() const { return impl_->published; }
 

@@ -34,11 +34,16 @@ const char* menu_item_id(GtkWidget* item);
 // GtkMenu there: labels, states, clicks). The item is a menu: hosts open it on a left click as on a right
 // one; a host that asks the item to show its menu itself (Activate, ContextMenu) gets it popped up at the
 // pointer on X11. The icon is the template's contrast copy (tray_icon_contrast.h) as pixmaps, drawn the
-// same by every host. On X11, while no StatusNotifier watcher is on the bus, an XEmbed status icon shows
-// the same picture and menu instead; on Wayland there is no such fallback.
+// same by every host. On X11, while no StatusNotifier watcher with a registered host is on the bus (or
+// the item could not be put on it), an XEmbed status icon shows the same picture and menu instead; on
+// Wayland there is no such fallback.
+//
+// shown() says whether the icon is on a panel now: the item registered with a watcher that has a host,
+// or the status icon embedded in an XEmbed tray. on_shown is called with each change of it, from the
+// main loop or from inside publish.
 class GtkTray {
  public:
-  explicit GtkTray(MenuActivated on_activate);
+  explicit GtkTray(MenuActivated on_activate, std::function<void(bool shown)> on_shown = nullptr);
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
@@ -47,11 +52,13 @@ class GtkTray {
   // page. prepare checks the image and makes the icon's pixmaps (its errors are the ones a bad image
   // gives); nothing is on the panel or the bus yet. An error when the tray was already prepared.
   Status prepare(const std::string& id, std::string_view png, const MenuModel& menu);
-  // Puts the item on the bus with the last menu given (the first one or a later set_menu). An error
-  // before prepare, when it was already published, or when the item's object cannot be registered.
-  Status publish();
+  // Puts the item on `bus`, the session bus (nullptr: none, only the X11 status icon can show), with the
+  // last menu given (the first one or a later set_menu). An error before prepare or when it was already
+  // published; also when the item's object cannot be registered, but then the tray is published without
+  // it, as the status icon alone.
+  Status publish(GDBusConnection* bus);
   // prepare and publish at once.
-  Status create(const std::string& id, std::string_view png, const MenuModel& menu);
+  Status create(const std::string& id, std::string_view png, const MenuModel& menu, GDBusConnection* bus);
   bool prepared() const;
   // Whether the tray was published.
   bool exists() const;
@@ -65,6 +72,8 @@ class GtkTray {
   std::string item_path() const;
   // Whether the X11 status icon is shown in place of the item.
   bool status_icon_shown() const;
+  // Whether the icon is on a panel now (see above).
+  bool shown() const;
 
  private:
   struct Impl;

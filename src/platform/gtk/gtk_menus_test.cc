@@ -182,7 +182,7 @@ TEST_F(GtkMenusTest, TrayRefusesImagesThatDoNotDecode) {
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
     GtkTray tray(recorder());
-    Status s = tray.create("orvello-test", bytes, {MenuEntry::item("quit", "Quit")});
+    Status s = tray.create("orvello-test", bytes, {MenuEntry::item("quit", "Quit")}, testing::session_bus());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().rfind("Tray icon: ", 0), 0u) << s.error();
     EXPECT_FALSE(tray.exists());
@@ -195,8 +195,10 @@ TEST_F(GtkMenusTest, TraySetMenuReplacesTheWholeMenu) {
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   GtkTray tray(recorder());
   EXPECT_FALSE(tray.set_menu({}).ok()) << "no icon yet";
-  ASSERT_TRUE(tray.create("orvello-test", template_png(), {MenuEntry::item("show_window", "Show"),
-                                                           MenuEntry::item("quit", "Quit")}).ok());
+  ASSERT_TRUE(tray.create("orvello-test", template_png(),
+                          {MenuEntry::item("show_window", "Show"), MenuEntry::item("quit", "Quit")},
+                          testing::session_bus())
+                  .ok());
   GtkMenu* first = tray.menu();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(tray.set_menu(launcher_like_menu()).ok());
@@ -345,7 +347,7 @@ TEST_F(ExportedTrayMenuTest, PanelHostsSeeTheMenuAndClickItsItems) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   GtkTray tray(recorder());
-  ASSERT_TRUE(tray.create("orvello-test-tray", template_png(), launcher_like_menu()).ok());
+  ASSERT_TRUE(tray.create("orvello-test-tray", template_png(), launcher_like_menu(), testing::session_bus()).ok());
   // The item names its object after the id, with "-" made "_".
   auto [path, root] = exported_menu("/StatusNotifierItem/orvello_test_tray", launcher_like_menu().size());
   ASSERT_FALSE(path.empty());
@@ -406,7 +408,7 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   GtkTray tray(recorder());
-  EXPECT_FALSE(tray.publish().ok()) << "nothing prepared";
+  EXPECT_FALSE(tray.publish(testing::session_bus()).ok()) << "nothing prepared";
   ASSERT_TRUE(tray.prepare("orvello-test-two-steps", template_png(), {MenuEntry::item("quit", "Quit")}).ok());
   EXPECT_TRUE(tray.prepared());
   EXPECT_FALSE(tray.exists());
@@ -418,7 +420,7 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(menu_path(item), "") << "no item on the bus before publish";
 
-  ASSERT_TRUE(tray.publish().ok());
+  ASSERT_TRUE(tray.publish(testing::session_bus()).ok());
   EXPECT_TRUE(tray.exists());
   ASSERT_NE(tray.menu(), nullptr);
   EXPECT_EQ(read_back(GTK_WIDGET(tray.menu())), launcher_like_menu());
@@ -426,7 +428,7 @@ TEST_F(ExportedTrayMenuTest, APreparedTrayShowsNothingUntilPublishedWithTheLastM
   ASSERT_TRUE(root);
   EXPECT_EQ(root->children.front().label, "Show");
   EXPECT_EQ(root->children.back().label, "Quit");
-  EXPECT_FALSE(tray.publish().ok()) << "shown once";
+  EXPECT_FALSE(tray.publish(testing::session_bus()).ok()) << "shown once";
   gtk_menu_item_activate(GTK_MENU_ITEM(find_item(GTK_WIDGET(tray.menu()), "lang_en")));
   EXPECT_EQ(activated_, std::vector<std::string>{"lang_en"});
 }
@@ -438,7 +440,7 @@ TEST_F(ExportedTrayMenuTest, TheItemIsAMenuTitledWithTheProductsName) {
   TempDir runtime;
   ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
   GtkTray tray(recorder());
-  ASSERT_TRUE(tray.create("orvello-test-item", template_png(32), launcher_like_menu()).ok());
+  ASSERT_TRUE(tray.create("orvello-test-item", template_png(32), launcher_like_menu(), testing::session_bus()).ok());
   const std::string item = tray.item_path();
   ASSERT_EQ(item, "/StatusNotifierItem/orvello_test_item");
   auto property = [&](const char* name) -> GVariant* {
@@ -523,10 +525,11 @@ TEST_F(ExportedTrayMenuTest, TheItemIsAMenuTitledWithTheProductsName) {
 }
 
 // A StatusNotifier watcher of the test's own on its own connection: it serves RegisterStatusNotifierItem
-// and RegisteredStatusNotifierItems as panel hosts do, and records the registrations.
+// and RegisteredStatusNotifierItems as panel hosts do, and records the registrations. IsStatusNotifierHost-
+// Registered answers `host`: a watcher without a host has nobody who draws its items.
 class FakeWatcher {
  public:
-  explicit FakeWatcher(GDBusConnection* bus) : bus_(bus) {
+  explicit FakeWatcher(GDBusConnection* bus, bool host = true) : bus_(bus), host_(host) {
     static const char xml[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
       <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
       <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
@@ -558,13 +561,14 @@ class FakeWatcher {
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                GError**, gpointer data) noexcept {
     auto* self = static_cast<FakeWatcher*>(data);
-    if (g_str_equal(name, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(TRUE);
+    if (g_str_equal(name, "IsStatusNotifierHostRegistered")) return g_variant_new_boolean(self->host_);
     if (g_str_equal(name, "ProtocolVersion")) return g_variant_new_int32(0);
     std::vector<const gchar*> items;
     for (const auto& r : self->registered) items.push_back(r.c_str());
     return g_variant_new_strv(items.data(), static_cast<gssize>(items.size()));
   }
   GDBusConnection* bus_;
+  bool host_;
   GDBusNodeInfo* node_ = nullptr;
   guint object_ = 0;
   guint owner_ = 0;
@@ -579,22 +583,95 @@ TEST_F(ExportedTrayMenuTest, StatusIconOnX11OnlyWhileNoWatcherIsOnTheBus) {
   ASSERT_FALSE(status_icon_shown());
   {
     GtkTray tray(recorder());
-    ASSERT_TRUE(tray.create("orvello-test-fallback", template_png(), launcher_like_menu()).ok());
+    ASSERT_TRUE(tray.create("orvello-test-fallback", template_png(), launcher_like_menu(), testing::session_bus()).ok());
     ASSERT_TRUE(testing::pump_until(status_icon_shown)) << "no fallback to a status icon";
     EXPECT_TRUE(tray.status_icon_shown());
+    EXPECT_FALSE(tray.shown()) << "no XEmbed tray embeds the status icon";
     {
       FakeWatcher watcher(client_);
       ASSERT_TRUE(testing::pump_until([&] { return !watcher.registered.empty(); })) << "the item registers";
       EXPECT_EQ(watcher.registered.front(), owner_ + tray.item_path());
       EXPECT_TRUE(testing::pump_until([] { return !status_icon_shown(); })) << "the status icon gives way";
       EXPECT_FALSE(tray.status_icon_shown());
+      EXPECT_TRUE(testing::pump_until([&] { return tray.shown(); })) << "registered with a watcher that has a host";
       // Listed at the first check, the item does not register a second time.
       testing::pump_until([] { return false; }, std::chrono::milliseconds(1200));
       EXPECT_EQ(watcher.registered.size(), 1u);
     }
     EXPECT_TRUE(testing::pump_until(status_icon_shown)) << "the status icon is back when the watcher goes";
+    EXPECT_FALSE(tray.shown());
   }
   EXPECT_TRUE(testing::pump_until([&] { return !status_icon_shown(); })) << "the status icon goes with the tray";
+}
+
+// By the display's type name, as the tray itself tells X11: gdkx.h brings Xlib's macros.
+bool on_x11() { return g_str_equal(G_OBJECT_TYPE_NAME(gdk_display_get_default()), "GdkX11Display"); }
+
+// What the tray shows, and says it shows, where a StatusNotifier watcher has no host: its item sits with
+// a watcher nobody draws from, so an XEmbed tray gets the status icon, and the icon counts as shown while
+// that tray embeds it.
+TEST_F(ExportedTrayMenuTest, AWatcherWithoutAHostLeavesTheIconToTheXEmbedTray) {
+  if (!on_x11()) GTEST_SKIP() << "an X11 display only";
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  // trayer: an XEmbed tray of the X screen, which embeds status icons.
+  testing::ChildProcess xembed({"trayer", "--edge", "bottom", "--align", "right", "--height", "26"});
+  ASSERT_TRUE(xembed.started()) << "trayer is not installed (scripts/setup.sh installs it)";
+  FakeWatcher watcher(client_, /*host=*/false);
+  std::vector<bool> changes;
+  GtkTray tray(recorder(), [&](bool shown) { changes.push_back(shown); });
+  ASSERT_TRUE(tray.create("orvello-test-hostless", template_png(), launcher_like_menu(), testing::session_bus()).ok());
+  ASSERT_TRUE(testing::pump_until([&] { return !watcher.registered.empty(); })) << "the item registers all the same";
+  EXPECT_TRUE(testing::pump_until([&] { return tray.status_icon_shown(); })) << "the status icon stands in";
+  EXPECT_TRUE(testing::pump_until([&] { return tray.shown(); }, std::chrono::seconds(30))) << "trayer embeds it";
+  xembed.stop();
+  EXPECT_TRUE(testing::pump_until([&] { return !tray.shown(); })) << "the XEmbed tray is gone";
+  EXPECT_TRUE(tray.status_icon_shown());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+// A tray that is not on a panel says so: before it is published, without a bus, and when its item cannot
+// be put on the bus (its path is taken), where the X11 status icon stands in with the tray's menu.
+TEST_F(ExportedTrayMenuTest, ATrayNotOnAPanelSaysSoAndFallsBackToTheStatusIcon) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  const bool x11 = on_x11();
+  FakeWatcher watcher(client_);
+  {
+    GtkTray tray(recorder());
+    ASSERT_TRUE(tray.prepare("orvello-test-unpublished", template_png(), launcher_like_menu()).ok());
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(tray.shown()) << "prepared, not published";
+  }
+  {
+    SCOPED_TRACE("no bus");
+    GtkTray tray(recorder());
+    ASSERT_TRUE(tray.create("orvello-test-no-bus", template_png(), launcher_like_menu(), nullptr).ok());
+    EXPECT_EQ(tray.item_path(), "");
+    EXPECT_EQ(tray.status_icon_shown(), x11);
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(tray.shown()) << "no XEmbed tray either";
+  }
+  {
+    SCOPED_TRACE("the item's path is taken");
+    static const char xml[] = "<node><interface name='org.kde.StatusNotifierItem'/></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {nullptr, nullptr, nullptr, {}};
+    const guint taken = g_dbus_connection_register_object(testing::session_bus(), "/StatusNotifierItem/orvello_test_taken",
+                                                          node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    ASSERT_NE(taken, 0u);
+    GtkTray tray(recorder());
+    EXPECT_FALSE(tray.create("orvello-test-taken", template_png(), launcher_like_menu(), testing::session_bus()).ok());
+    EXPECT_TRUE(tray.exists()) << "published without its item";
+    ASSERT_NE(tray.menu(), nullptr);
+    EXPECT_EQ(read_back(GTK_WIDGET(tray.menu())), launcher_like_menu());
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(watcher.registered.empty()) << "nothing registered";
+    EXPECT_FALSE(tray.shown()) << "the watcher's host does not show an item that is not there";
+    EXPECT_EQ(tray.status_icon_shown(), x11) << "the status icon stands in on X11";
+    g_dbus_connection_unregister_object(testing::session_bus(), taken);
+    g_dbus_node_info_unref(node);
+  }
 }
 
 }  // namespace

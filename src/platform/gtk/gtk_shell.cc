@@ -27,7 +27,7 @@ void set_window_icon(GtkWindow* window, std::string_view rgba) {
 }  // namespace
 
 GtkShell::GtkShell(GtkApplication* app, MenuActivated on_menu)
-    : app_(app), tray_(on_menu), menu_bar_(on_menu) {}
+    : app_(app), tray_(on_menu, [this](bool shown) { on_tray_shown_changed(shown); }), menu_bar_(on_menu) {}
 
 GtkShell::~GtkShell() {
   if (publish_source_ != 0) g_source_remove(publish_source_);
@@ -80,10 +80,7 @@ GtkWindow* GtkShell::create_main_window(const AppContext& context, WebViewOption
   g_signal_connect(widget, "destroy", G_CALLBACK(on_window_destroyed), this);
   g_signal_connect(widget, "notify::is-active", G_CALLBACK(on_window_active), this);
 
-  GDBusConnection* bus = app_ != nullptr ? g_application_get_dbus_connection(G_APPLICATION(app_)) : nullptr;
-  tray_hosts_ = std::make_unique<TrayHostPresence>(bus, gtk_widget_get_display(widget),
-                                                   [this](bool shown) { on_tray_hosts_changed(shown); });
-  g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", tray_hosts_->shown() ? "yes" : "no");
+  g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", tray_.shown() ? "yes" : "no");
 
   window_exists_.store(true);
   if (context.window.visible) {
@@ -97,7 +94,6 @@ void GtkShell::on_window_destroyed(GtkWidget* /*widget*/, gpointer data) noexcep
   auto* self = static_cast<GtkShell*>(data);
   self->window_exists_.store(false);
   self->window_ = nullptr;
-  self->tray_hosts_.reset();
   self->page_events_->close();
   self->page_events_->detach();
 }
@@ -110,9 +106,9 @@ bool GtkShell::window_visible() const {
 
 void GtkShell::set_activation_token(std::string token) { activation_token_ = std::move(token); }
 
-bool GtkShell::tray_host_shown() const { return tray_hosts_ != nullptr && tray_hosts_->shown(); }
+bool GtkShell::tray_host_shown() const { return tray_.shown(); }
 
-void GtkShell::on_tray_hosts_changed(bool shown) {
+void GtkShell::on_tray_shown_changed(bool shown) {
   g_log("orvello", G_LOG_LEVEL_DEBUG, "a tray host shows the tray icon: %s", shown ? "yes" : "no");
   if (shown || window_ == nullptr || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   // The window was closed while the icon led back to it; with the icon gone it waits in the task list.
@@ -211,7 +207,9 @@ gboolean GtkShell::on_publish_tray(gpointer data) noexcept {
   auto* self = static_cast<GtkShell*>(data);
   self->publish_source_ = 0;
   try {
-    if (Status shown = self->tray_.publish(); !shown.ok()) {
+    GDBusConnection* bus =
+        self->app_ != nullptr ? g_application_get_dbus_connection(G_APPLICATION(self->app_)) : nullptr;
+    if (Status shown = self->tray_.publish(bus); !shown.ok()) {
       g_log("orvello", G_LOG_LEVEL_WARNING, "the tray icon is not shown: %s", shown.error().c_str());
     }
   } catch (...) {

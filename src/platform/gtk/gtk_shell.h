@@ -1,10 +1,12 @@
 // GtkShell: the Shell of the desktop build — window "main" (a GtkApplicationWindow holding the
 // application menu bar above the launcher's web view), the tray icon and the exit request.
 //
-// Closing the window hides it only while a tray host shows the tray icon (tray_host_presence.h), since
-// the icon is then the way back to it. Without one a hidden window could be found by nobody: the Hide
-// request then minimises it instead, so that it stays in the desktop's task list and overview, and a
-// window hidden earlier is shown minimised when the last host goes away. Unminimize, Show and Focus bring
+// Closing the window hides it only while a tray host shows the launcher's own tray icon (GtkTray::shown:
+// its item registered with a watcher that has a host, or its status icon embedded in an XEmbed tray),
+// since the icon is then the way back to it. Otherwise (the icon not published yet, not on the bus, on
+// no panel) a hidden window could be found by nobody: the Hide request then minimises it instead, so that
+// it stays in the desktop's task list and overview, and a window hidden earlier is shown minimised when
+// the icon leaves the panel. Unminimize, Show and Focus bring
 // a minimised window back as they bring back a hidden one; on Wayland, where a client cannot unminimise
 // its window, Unminimize maps a window minimised by a close afresh. (A compositor that has no minimised
 // state, such as sway, leaves the window where it is.)
@@ -30,7 +32,6 @@
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/page_events.h"
-#include "platform/gtk/tray_host_presence.h"
 #include "platform/shell.h"
 
 namespace orvello::gtk {
@@ -50,7 +51,7 @@ class GtkShell : public Shell {
   AppWebView* web_view() const { return web_view_.get(); }
   // Whether the window is shown and not minimised.
   bool window_visible() const;
-  // Whether a tray host shows the tray icon now (false before create_main_window).
+  // Whether a tray host shows the tray icon now (false before it is published).
   bool tray_host_shown() const;
   // The activation token (Wayland) or startup id (X11) of a launch handed over to this instance, for the
   // next Focus request: the desktop lets a window come forward over another only with the token of the
@@ -92,7 +93,7 @@ class GtkShell : public Shell {
   // ended before it could run.
   static Status on_main(const char* what, const std::function<Status()>& op);
   void apply(WindowRequest request);
-  void on_tray_hosts_changed(bool shown);
+  void on_tray_shown_changed(bool shown);
 
   GtkApplication* app_;
   GtkTray tray_;
@@ -102,7 +103,6 @@ class GtkShell : public Shell {
   std::uint64_t tray_menu_revision_ = 0;
   std::uint64_t app_menu_revision_ = 0;
   std::unique_ptr<AppWebView> web_view_;
-  std::unique_ptr<TrayHostPresence> tray_hosts_;  // main thread only
   std::string activation_token_;                   // main thread only
   // Whether the window was minimised by a close (or shown minimised when the hosts went) and has not
   // been active since; main thread only.

@@ -93,7 +93,6 @@ struct StatusNotifierItem::Impl {
   GDBusNodeInfo* node = nullptr;
   guint object_id = 0;
   guint watch = 0;
-  int watcher_present = -1;  // not known before the bus's first answer
   bool registered = false;
   // The registration and the checks after it, cancelled together when the watcher goes.
   GCancellable* pending = nullptr;
@@ -169,7 +168,7 @@ struct StatusNotifierItem::Impl {
     }
     auto* self = static_cast<Impl*>(data);
     g_clear_object(&self->pending);
-    self->registered = reply != nullptr;
+    self->set_registered(reply != nullptr);
     if (reply) g_variant_unref(reply);
     if (error) g_error_free(error);
     self->schedule_check();
@@ -202,34 +201,32 @@ struct StatusNotifierItem::Impl {
     if (reply) g_variant_unref(reply);
     if (error) g_error_free(error);
     if (listed) {
-      self->registered = true;
+      self->set_registered(true);
       return;
     }
     self->register_with_watcher();
   }
 
-  void report_watcher(bool present) {
-    if (static_cast<int>(present) == watcher_present) return;
-    watcher_present = present;
+  void set_registered(bool now) {
+    if (now == registered) return;
+    registered = now;
     try {
-      if (options.on_watcher) options.on_watcher(present);
+      if (options.on_registered) options.on_registered(now);
     } catch (...) {
       // The handler's failure stays with it.
     }
   }
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
     auto* self = static_cast<Impl*>(data);
-    self->registered = false;
+    self->set_registered(false);
     self->checks_left = 6;
     self->pause_ms = 500;
     self->register_with_watcher();
-    self->report_watcher(true);
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
     auto* self = static_cast<Impl*>(data);
     self->cancel_pending();
-    self->registered = false;
-    self->report_watcher(false);
+    self->set_registered(false);
   }
 };
 

@@ -11,8 +11,8 @@
 // While a watcher owns its name on the bus the item registers with it, and asks it a few times, with
 // growing pauses, whether it lists the item, registering again when it does not: a watcher can own its
 // name a moment before it serves its object (a panel host that starts or restarts), and some list an
-// item although they answered its registration with an error. on_watcher reports whether a watcher is
-// there once the bus has told, and again at each change.
+// item although they answered its registration with an error. on_registered reports each change of
+// registered().
 //
 // Threading: main thread only; the callbacks run on the main thread from the default main context.
 #pragma once
@@ -35,7 +35,7 @@ class StatusNotifierItem {
     std::string title;  // Title, and the title of its ToolTip
     std::vector<TrayPixmap> icon;
     std::function<void(int x, int y)> on_menu_request;
-    std::function<void(bool present)> on_watcher;
+    std::function<void(bool registered)> on_registered;
   };
 
   explicit StatusNotifierItem(Options options);

@@ -27,14 +27,14 @@ constexpr const char* kBareWatcherXml =
     "</interface></node>";
 
 // A StatusNotifier watcher on a connection of its own: it owns the well-known name while it exists and
-// answers IsStatusNotifierHostRegistered from `registered`.
+// answers IsStatusNotifierHostRegistered from `registered`, or fails the read with `read_error` when that
+// is set. Made with serve false, it owns the name before it serves its object (until serve()).
 class Watcher {
  public:
-  Watcher(GDBusConnection* bus, bool registered, const char* xml = kWatcherXml) : bus_(bus), registered_(registered) {
+  Watcher(GDBusConnection* bus, bool registered, const char* xml = kWatcherXml, bool serve_now = true)
+      : bus_(bus), registered_(registered) {
     info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {nullptr, get_property, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
-                                                nullptr, nullptr);
+    if (serve_now) serve();
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -44,9 +44,15 @@ class Watcher {
   }
   ~Watcher() {
     release();
-    g_dbus_connection_unregister_object(bus_, object_);
+    if (object_ != 0) g_dbus_connection_unregister_object(bus_, object_);
     g_dbus_node_info_unref(info_);
   }
+  void serve() {
+    static const GDBusInterfaceVTable vtable = {nullptr, get_property, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+  }
+  int read_error = -1;  // a GDBusError code; -1: the read is answered
   bool owned() const { return owned_; }
   int reads() const { return reads_; }
 
@@ -68,9 +74,13 @@ class Watcher {
 
  private:
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                GError**, gpointer data) {
+                                GError** error, gpointer data) {
     auto* self = static_cast<Watcher*>(data);
     ++self->reads_;
+    if (self->read_error >= 0) {
+      g_set_error(error, G_DBUS_ERROR, self->read_error, "cannot be read");
+      return nullptr;
+    }
     return g_variant_new_boolean(self->registered_ ? TRUE : FALSE);
   }
 
@@ -128,7 +138,7 @@ TEST_F(TrayHostPresenceTest, FollowsTheStatusNotifierWatcherAndItsHosts) {
     ASSERT_TRUE(testing::pump_until([&] { return watcher.reads() > 0; })) << "the property is read";
     settle();
     EXPECT_FALSE(presence.shown()) << "a watcher with no host registered";
-    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(changes, std::vector<bool>{false}) << "only the first answer, with no watcher";
 
     watcher.set_registered(true, "StatusNotifierHostRegistered");
     ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a host registered";
@@ -149,14 +159,76 @@ TEST_F(TrayHostPresenceTest, FollowsTheStatusNotifierWatcherAndItsHosts) {
     ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
   }
   ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the watcher went";
-  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true, false}));
+  EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
-TEST_F(TrayHostPresenceTest, AWatcherThatCannotAnswerThePropertyCountsAsAHost) {
+// Only a watcher without the property is taken at its word; a read that fails otherwise is no host, and
+// is not the last word either.
+TEST_F(TrayHostPresenceTest, AWatcherWithoutThePropertyCountsAsAHostAndOtherFailedReadsDoNot) {
+  {
+    TrayHostPresence presence(ours_, nullptr, nullptr);
+    Watcher watcher(theirs_, false, kBareWatcherXml);
+    ASSERT_TRUE(watcher.owned());
+    EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "no such property";
+  }
+  const std::pair<int, bool> cases[] = {
+      {G_DBUS_ERROR_UNKNOWN_PROPERTY, true},
+      {G_DBUS_ERROR_INVALID_ARGS, true},
+      {G_DBUS_ERROR_FAILED, false},
+      {G_DBUS_ERROR_ACCESS_DENIED, false},
+      {G_DBUS_ERROR_TIMEOUT, false},
+  };
+  for (const auto& [code, host] : cases) {
+    SCOPED_TRACE(code);
+    TrayHostPresence presence(ours_, nullptr, nullptr);
+    Watcher watcher(theirs_, /*registered=*/true);
+    watcher.read_error = code;
+    ASSERT_TRUE(watcher.owned());
+    ASSERT_TRUE(testing::pump_until([&] { return watcher.reads() > 0; }));
+    settle();
+    EXPECT_EQ(presence.shown(), host);
+    if (host) continue;
+    // The read is tried again after a pause and then tells the host that is there.
+    watcher.read_error = -1;
+    EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a failed read is tried again";
+  }
+}
+
+// A watcher that owns its name a moment before it serves its object (a panel host starting) has no host
+// until its object answers, and its later answer is not missed.
+TEST_F(TrayHostPresenceTest, AWatcherThatDoesNotServeItsObjectYetIsNoHost) {
   TrayHostPresence presence(ours_, nullptr, nullptr);
-  Watcher watcher(theirs_, false, kBareWatcherXml);
+  Watcher watcher(theirs_, /*registered=*/true, kWatcherXml, /*serve_now=*/false);
   ASSERT_TRUE(watcher.owned());
-  EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  settle();
+  EXPECT_FALSE(presence.shown()) << "the read fails: no object at the watcher's path";
+  watcher.serve();
+  EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "read again";
+}
+
+// The watcher's signals count from its owner only: a peer that sends the same signals starts no read.
+TEST_F(TrayHostPresenceTest, SignalsOfAnotherPeerStartNoRead) {
+  TrayHostPresence presence(ours_, nullptr, nullptr);
+  Watcher watcher(theirs_, /*registered=*/true);
+  ASSERT_TRUE(watcher.owned());
+  ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+  settle();
+  const int reads = watcher.reads();
+  GDBusConnection* peer = testing::connect_bus(bus_.address());
+  ASSERT_NE(peer, nullptr);
+  for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+    g_dbus_connection_emit_signal(peer, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", signal,
+                                  nullptr, nullptr);
+  }
+  g_dbus_connection_flush_sync(peer, nullptr, nullptr);
+  testing::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  settle();
+  EXPECT_EQ(watcher.reads(), reads);
+  // The watcher's own signal is still heard.
+  watcher.set_registered(false, "StatusNotifierHostUnregistered");
+  EXPECT_TRUE(testing::pump_until([&] { return !presence.shown(); }));
+  g_object_unref(peer);
 }
 
 // An X client that owns the tray selection of the default screen, as an XEmbed tray manager does.
