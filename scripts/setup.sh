@@ -27,10 +27,10 @@ packages=(
   # the virtual pointer built from its protocol file; xfce4-panel with xfconf; trayer,
   # an XEmbed tray.
   sway waybar grim libwayland-dev libwayland-bin xfce4-panel xfconf trayer
-  # The window closed on a desktop without a tray host: the X11 tray selection followed through XFixes; a
-  # window manager that minimises (xfwm4); the xdg-activation protocol file for the token client of the
-  # relaunch test on sway, and weston-terminal for the window that the relaunched one must come over.
-  libxfixes-dev xfwm4 wayland-protocols weston
+  # The window closed on a desktop without a tray host: a window manager that minimises (xfwm4); the
+  # xdg-activation protocol file for the token client of the relaunch test on sway, and weston-terminal for
+  # the window that the relaunched one must come over.
+  xfwm4 wayland-protocols weston
   # The web view's rendering choice: whether the machine's GL is software, from EGL's device list.
   libegl-dev
   # GNOME Shell headless, with and without its AppIndicator extension (tests/e2e/lib/gnome_shell.mjs);

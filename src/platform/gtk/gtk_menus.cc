@@ -299,7 +299,7 @@ Status GtkTray::publish(GDBusConnection* bus) {
   }
   // Without a bus, or with the item not on it, no StatusNotifier host can show it; the status icon still
   // can on X11.
-  impl_->hosts = std::make_unique<TrayHostPresence>(bus, nullptr, [impl](bool) { impl->update(); });
+  impl_->hosts = std::make_unique<TrayHostPresence>(bus, [impl](bool) { impl->update(); });
   MenuModel menu = std::move(impl_->next_menu);
   impl_->next_menu.clear();
   Status set = set_menu(menu);

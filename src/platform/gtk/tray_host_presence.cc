@@ -1,9 +1,5 @@
 #include "platform/gtk/tray_host_presence.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <gdk/gdkx.h>
-
 #include <string>
 #include <utility>
 
@@ -32,10 +28,8 @@ struct TrayHostPresence::State {
   GDBusConnection* bus = nullptr;
   Changed on_change;
   bool last_host = false;
-  bool last_tray = false;
   bool last_answered = false;
 
-  // StatusNotifier side.
   guint name_watch = 0;
   guint signal_subscription = 0;
   GCancellable* read = nullptr;  // the property read in flight; a newer read cancels it
@@ -46,23 +40,13 @@ struct TrayHostPresence::State {
   bool host_registered = false;
   bool answered = false;  // whether the bus has given a first answer that holds
 
-  // XEmbed side (X11 only).
-  Display* xdisplay = nullptr;
-  Window root = 0;
-  Atom tray_selection = 0;
-  int xfixes_event_base = 0;
-  bool filtering = false;
-  bool tray_owned = false;
-
   bool status_notifier_host() const { return watcher_owned && host_registered; }
-  bool shown() const { return status_notifier_host() || tray_owned; }
 
   void report() {
-    if (status_notifier_host() == last_host && tray_owned == last_tray && answered == last_answered) return;
+    if (status_notifier_host() == last_host && answered == last_answered) return;
     last_host = status_notifier_host();
-    last_tray = tray_owned;
     last_answered = answered;
-    if (on_change) on_change(shown());
+    if (on_change) on_change(last_host);
   }
 
   void cancel_read() {
@@ -184,45 +168,7 @@ struct TrayHostPresence::State {
                                                 on_watcher_appeared, on_watcher_vanished, this, nullptr);
   }
 
-  void watch_xembed_tray(GdkDisplay* display) {
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-    xdisplay = GDK_DISPLAY_XDISPLAY(display);
-    int error_base = 0;
-    if (!XFixesQueryExtension(xdisplay, &xfixes_event_base, &error_base)) return;
-    int major = 0;
-    int minor = 0;
-    XFixesQueryVersion(xdisplay, &major, &minor);
-    const int screen = DefaultScreen(xdisplay);
-    root = RootWindow(xdisplay, screen);
-    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    tray_selection = XInternAtom(xdisplay, name.c_str(), False);
-    gdk_window_add_filter(nullptr, on_x_event, this);
-    filtering = true;
-    XFixesSelectSelectionInput(xdisplay, root, tray_selection,
-                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
-    tray_owned = XGetSelectionOwner(xdisplay, tray_selection) != None;
-  }
-
-  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) noexcept {
-    auto* self = static_cast<State*>(data);
-    const auto* event = static_cast<XEvent*>(xevent);
-    if (event->type != self->xfixes_event_base + XFixesSelectionNotify) return GDK_FILTER_CONTINUE;
-    const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(event);
-    if (notify->selection != self->tray_selection) return GDK_FILTER_CONTINUE;
-    try {
-      self->tray_owned = notify->subtype == XFixesSetSelectionOwnerNotify && notify->owner != None;
-      self->report();
-    } catch (...) {
-    }
-    return GDK_FILTER_CONTINUE;
-  }
-
   ~State() {
-    if (filtering) {
-      XFixesSelectSelectionInput(xdisplay, root, tray_selection, 0);
-      gdk_window_remove_filter(nullptr, on_x_event, this);
-    }
     if (name_watch != 0) g_bus_unwatch_name(name_watch);
     if (signal_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, signal_subscription);
     cancel_read();
@@ -230,23 +176,19 @@ struct TrayHostPresence::State {
   }
 };
 
-TrayHostPresence::TrayHostPresence(GDBusConnection* bus, GdkDisplay* display, Changed on_change)
+TrayHostPresence::TrayHostPresence(GDBusConnection* bus, Changed on_change)
     : state_(std::make_unique<State>()) {
   state_->bus = bus;
   state_->answered = bus == nullptr;
-  state_->watch_xembed_tray(display);
   state_->watch_bus();
   state_->last_host = state_->status_notifier_host();
-  state_->last_tray = state_->tray_owned;
   state_->last_answered = state_->answered;
   state_->on_change = std::move(on_change);
 }
 
 TrayHostPresence::~TrayHostPresence() = default;
 
-bool TrayHostPresence::shown() const { return state_->shown(); }
 bool TrayHostPresence::status_notifier_host() const { return state_->status_notifier_host(); }
 bool TrayHostPresence::answered() const { return state_->answered; }
-bool TrayHostPresence::xembed_tray() const { return state_->tray_owned; }
 
 }  // namespace orvello::gtk

@@ -6,9 +6,6 @@
 #include <vector>
 
 #include "gtk_fixtures/gtk_fixtures.h"
-// Xlib last: its macros (None, Status, Bool) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 
 namespace orvello::gtk {
 namespace {
@@ -128,37 +125,36 @@ class TrayHostPresenceTest : public ::testing::Test {
 // watcher without a registered host is no host.
 TEST_F(TrayHostPresenceTest, FollowsTheStatusNotifierWatcherAndItsHosts) {
   std::vector<bool> changes;
-  TrayHostPresence presence(ours_, nullptr, [&](bool shown) { changes.push_back(shown); });
+  TrayHostPresence presence(ours_, [&](bool host) { changes.push_back(host); });
   settle();
-  EXPECT_FALSE(presence.shown()) << "no watcher on the bus";
+  EXPECT_FALSE(presence.status_notifier_host()) << "no watcher on the bus";
 
   {
     Watcher watcher(theirs_, /*registered=*/false);
     ASSERT_TRUE(watcher.owned());
     ASSERT_TRUE(testing::pump_until([&] { return watcher.reads() > 0; })) << "the property is read";
     settle();
-    EXPECT_FALSE(presence.shown()) << "a watcher with no host registered";
+    EXPECT_FALSE(presence.status_notifier_host()) << "a watcher with no host registered";
     EXPECT_EQ(changes, std::vector<bool>{false}) << "only the first answer, with no watcher";
 
     watcher.set_registered(true, "StatusNotifierHostRegistered");
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a host registered";
+    ASSERT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); })) << "a host registered";
     EXPECT_TRUE(presence.status_notifier_host());
-    EXPECT_FALSE(presence.xembed_tray());
 
     watcher.set_registered(false, "StatusNotifierHostUnregistered");
-    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the host left";
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.status_notifier_host(); })) << "the host left";
 
     watcher.set_registered(true, "StatusNotifierHostRegistered");
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+    ASSERT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); }));
     watcher.release();
-    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the watcher's name was released";
+    ASSERT_TRUE(testing::pump_until([&] { return !presence.status_notifier_host(); })) << "the watcher's name was released";
   }
   {
     // A new watcher whose host is already there counts from its first answer.
     Watcher watcher(theirs_, /*registered=*/true);
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+    ASSERT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); }));
   }
-  ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "the watcher went";
+  ASSERT_TRUE(testing::pump_until([&] { return !presence.status_notifier_host(); })) << "the watcher went";
   EXPECT_EQ(changes, (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
@@ -166,10 +162,10 @@ TEST_F(TrayHostPresenceTest, FollowsTheStatusNotifierWatcherAndItsHosts) {
 // is not the last word either.
 TEST_F(TrayHostPresenceTest, AWatcherWithoutThePropertyCountsAsAHostAndOtherFailedReadsDoNot) {
   {
-    TrayHostPresence presence(ours_, nullptr, nullptr);
+    TrayHostPresence presence(ours_, nullptr);
     Watcher watcher(theirs_, false, kBareWatcherXml);
     ASSERT_TRUE(watcher.owned());
-    EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "no such property";
+    EXPECT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); })) << "no such property";
   }
   const std::pair<int, bool> cases[] = {
       {G_DBUS_ERROR_UNKNOWN_PROPERTY, true},
@@ -180,39 +176,39 @@ TEST_F(TrayHostPresenceTest, AWatcherWithoutThePropertyCountsAsAHostAndOtherFail
   };
   for (const auto& [code, host] : cases) {
     SCOPED_TRACE(code);
-    TrayHostPresence presence(ours_, nullptr, nullptr);
+    TrayHostPresence presence(ours_, nullptr);
     Watcher watcher(theirs_, /*registered=*/true);
     watcher.read_error = code;
     ASSERT_TRUE(watcher.owned());
     ASSERT_TRUE(testing::pump_until([&] { return watcher.reads() > 0; }));
     settle();
-    EXPECT_EQ(presence.shown(), host);
+    EXPECT_EQ(presence.status_notifier_host(), host);
     if (host) continue;
     // The read is tried again after a pause and then tells the host that is there.
     watcher.read_error = -1;
-    EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a failed read is tried again";
+    EXPECT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); })) << "a failed read is tried again";
   }
 }
 
 // A watcher that owns its name a moment before it serves its object (a panel host starting) has no host
 // until its object answers, and its later answer is not missed.
 TEST_F(TrayHostPresenceTest, AWatcherThatDoesNotServeItsObjectYetIsNoHost) {
-  TrayHostPresence presence(ours_, nullptr, nullptr);
+  TrayHostPresence presence(ours_, nullptr);
   Watcher watcher(theirs_, /*registered=*/true, kWatcherXml, /*serve_now=*/false);
   ASSERT_TRUE(watcher.owned());
   testing::pump_until([] { return false; }, std::chrono::milliseconds(200));
   settle();
-  EXPECT_FALSE(presence.shown()) << "the read fails: no object at the watcher's path";
+  EXPECT_FALSE(presence.status_notifier_host()) << "the read fails: no object at the watcher's path";
   watcher.serve();
-  EXPECT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "read again";
+  EXPECT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); })) << "read again";
 }
 
 // The watcher's signals count from its owner only: a peer that sends the same signals starts no read.
 TEST_F(TrayHostPresenceTest, SignalsOfAnotherPeerStartNoRead) {
-  TrayHostPresence presence(ours_, nullptr, nullptr);
+  TrayHostPresence presence(ours_, nullptr);
   Watcher watcher(theirs_, /*registered=*/true);
   ASSERT_TRUE(watcher.owned());
-  ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
+  ASSERT_TRUE(testing::pump_until([&] { return presence.status_notifier_host(); }));
   settle();
   const int reads = watcher.reads();
   GDBusConnection* peer = testing::connect_bus(bus_.address());
@@ -227,77 +223,8 @@ TEST_F(TrayHostPresenceTest, SignalsOfAnotherPeerStartNoRead) {
   EXPECT_EQ(watcher.reads(), reads);
   // The watcher's own signal is still heard.
   watcher.set_registered(false, "StatusNotifierHostUnregistered");
-  EXPECT_TRUE(testing::pump_until([&] { return !presence.shown(); }));
+  EXPECT_TRUE(testing::pump_until([&] { return !presence.status_notifier_host(); }));
   g_object_unref(peer);
-}
-
-// An X client that owns the tray selection of the default screen, as an XEmbed tray manager does.
-class TrayManager {
- public:
-  TrayManager() {
-    display_ = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
-    if (display_ == nullptr) return;
-    const int screen = DefaultScreen(display_);
-    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 1, 1, 0, 0, 0);
-    selection_ = XInternAtom(display_, ("_NET_SYSTEM_TRAY_S" + std::to_string(screen)).c_str(), False);
-  }
-  ~TrayManager() { close(); }
-  bool ok() const { return display_ != nullptr; }
-  void own() {
-    XSetSelectionOwner(display_, selection_, window_, CurrentTime);
-    XSync(display_, False);
-  }
-  void disown() {
-    XSetSelectionOwner(display_, selection_, None, CurrentTime);
-    XSync(display_, False);
-  }
-  void destroy_window() {
-    XDestroyWindow(display_, window_);
-    XSync(display_, False);
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-  }
-  void close() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-    display_ = nullptr;
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom selection_ = 0;
-};
-
-// Every way a tray manager gives up its selection ends the XEmbed tray: it lets go, its window goes, its
-// connection closes. A manager already there at the start counts at once.
-TEST_F(TrayHostPresenceTest, FollowsTheOwnerOfTheXEmbedTraySelection) {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) GTEST_SKIP() << "an X11 display only";
-  TrayManager manager;
-  ASSERT_TRUE(manager.ok());
-  std::vector<bool> changes;
-  {
-    TrayHostPresence presence(nullptr, display, [&](bool shown) { changes.push_back(shown); });
-    EXPECT_FALSE(presence.shown());
-    manager.own();
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); })) << "a manager took the selection";
-    EXPECT_TRUE(presence.xembed_tray());
-    EXPECT_FALSE(presence.status_notifier_host());
-    manager.disown();
-    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "it let go";
-    manager.own();
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
-    manager.destroy_window();
-    ASSERT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "its window went";
-    manager.own();
-    ASSERT_TRUE(testing::pump_until([&] { return presence.shown(); }));
-  }
-  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true}));
-  {
-    TrayHostPresence presence(nullptr, display, nullptr);
-    EXPECT_TRUE(presence.shown()) << "the manager that is there already";
-    manager.close();
-    EXPECT_TRUE(testing::pump_until([&] { return !presence.shown(); })) << "its connection closed";
-  }
 }
 
 }  // namespace
