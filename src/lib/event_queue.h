@@ -10,7 +10,8 @@
 // waits (it is the one that drains); its events are added over the bound.
 //
 // While the page is not ready (its document not yet there), events are held and no drain is asked for.
-// While the page is gone (its web process lost, until the next page is handed the record), nothing is
+// While the page is gone (its web process lost, or a batch not run by its document, until the next page
+// is handed the record), nothing is
 // dropped that a page loaded again needs and no sender waits: the events the record keeps live in the
 // record only, and the others (a language chosen in the menu, the end of a gem upgrade) are queued for
 // the next page, within the bounds, the oldest dropped first.
@@ -70,12 +71,16 @@ class EventQueue {
   std::vector<PageEvent> take_batch();
 
   // The page has taken the last batch (or it was dropped). True when more events wait and the caller
-  // should take the next batch now. With `ran` false the page did not run the batch (its process was
-  // already gone, or its document was replaced, before the batch reached it): the batch's events that the
-  // record does not keep are queued again, in their order, ahead of everything queued since and behind a
-  // record waiting for a page loaded again, so that the next page still gets them. The kept ones reach
-  // that page with the record, and a record is not given back (each page loaded again gets its own).
-  bool delivered(bool ran = true);
+  // should take the next batch now. With `ran` false the page did not run the batch, handed back as
+  // `batch` (its process was already gone, or its document was replaced, before the batch reached it):
+  // the batch's events that the record does not keep are queued again, in their order, ahead of
+  // everything queued since and behind a record waiting for a page loaded again, so that the next page
+  // still gets them, within the bounds (the oldest that no page could get again otherwise dropped first).
+  // The kept ones reach that page with the record, and a record is not given back (each page loaded
+  // again gets its own). Unless a page loaded again is already waiting for its record, the document the
+  // batch was for counts as gone (set_page_gone): nothing goes to it again, and the queue waits for the
+  // next document, which gets the record.
+  bool delivered(bool ran = true, std::vector<PageEvent> batch = {});
 
   // Whether the page can take events. True when it became ready with events waiting and the caller
   // should take a batch now.
@@ -104,7 +109,10 @@ class EventQueue {
   bool should_drain() const;
   void drop_kept_queued();                                   // mutex_ held
   void queue_while_gone(PageEvent event, std::size_t bytes);  // mutex_ held
-  void queue_unrun_again();                                   // mutex_ held
+  void queue_unrun_again(std::vector<PageEvent> batch, bool record_first);  // mutex_ held
+  void trim_to_limits();                                      // mutex_ held
+  void note_most();                                           // mutex_ held
+  void go_gone();                                             // mutex_ held
 
   const EventQueueLimits limits_;
   const std::function<bool()> request_drain_;
@@ -113,8 +121,8 @@ class EventQueue {
   std::condition_variable room_;
   std::deque<PageEvent> events_;    // guarded by mutex_
   std::deque<bool> kept_;           // guarded by mutex_: per queued event, whether history_ holds it
-  std::vector<PageEvent> in_flight_unkept_;  // guarded by mutex_: the events of the batch with the page that
-                                             // history_ does not hold
+  std::vector<bool> in_flight_give_back_;  // guarded by mutex_: per event of the batch with the page,
+                                           // whether it is queued again should the page not run it
   PageHistory history_;             // guarded by mutex_
   std::size_t bytes_ = 0;           // guarded by mutex_
   bool ready_ = false;              // guarded by mutex_

@@ -188,24 +188,120 @@ TEST(EventQueueTest, ABatchThePageDidNotRunGivesBackWhatTheRecordDoesNotKeep) {
   ASSERT_TRUE(queue.push({"orvello-upgrade-complete", "true"}, false));
   ASSERT_TRUE(queue.push({"install-log", "\"a\""}, false));
   ASSERT_TRUE(queue.push({"set-lang", "\"zh\""}, false));
-  ASSERT_EQ(queue.take_batch().size(), 4u);
+  std::vector<PageEvent> first = queue.take_batch();
+  ASSERT_EQ(first.size(), 4u);
   ASSERT_TRUE(queue.push({"server-status", "true"}, false));
   ASSERT_TRUE(queue.push({"show-log", "null"}, false));
   queue.set_page_gone();
   EXPECT_FALSE(queue.hand_over_history("zh")) << "the batch is still out";
-  EXPECT_FALSE(queue.delivered(false)) << "no page is ready";
+  EXPECT_FALSE(queue.delivered(false, std::move(first))) << "no page is ready";
   ASSERT_TRUE(queue.set_ready(true));
-  EXPECT_EQ(names(queue.take_batch()),
+  std::vector<PageEvent> second = queue.take_batch();
+  EXPECT_EQ(names(second),
             (std::vector<std::string>{
                 R"(page-replay=["set-lang","\"zh\"","initial-state","{}","install-log","\"a\"","server-status","true"])",
                 "orvello-upgrade-complete=true", R"(set-lang="zh")", "show-log=null"}));
 
-  // A live page that did not run a batch gets it again at once, without the record (the next page loaded
-  // again is handed a record of its own); a batch that ran never comes again.
-  EXPECT_TRUE(queue.delivered(false)) << "given back: take it now";
-  EXPECT_EQ(names(queue.take_batch()), (std::vector<std::string>{"orvello-upgrade-complete=true", R"(set-lang="zh")", "show-log=null"}));
+  // A batch that this page did not run either waits for the next page, without the record (the next page
+  // is handed a record of its own); a batch that ran never comes again.
+  EXPECT_FALSE(queue.delivered(false, std::move(second))) << "not to the same document again";
+  EXPECT_TRUE(queue.take_batch().empty());
+  EXPECT_FALSE(queue.hand_over_history("zh"));
+  ASSERT_TRUE(queue.set_ready(true));
+  const std::vector<PageEvent> third = queue.take_batch();
+  ASSERT_EQ(third.size(), 4u);
+  EXPECT_EQ(third[0].name, "page-replay");
+  EXPECT_EQ(names({third.begin() + 1, third.end()}),
+            (std::vector<std::string>{"orvello-upgrade-complete=true", R"(set-lang="zh")", "show-log=null"}));
   EXPECT_FALSE(queue.delivered(true));
   EXPECT_TRUE(queue.take_batch().empty());
+}
+
+// The page's web process may be gone before the launcher hears of it: every call to it then fails at
+// once. The drain must not send the batch to that document again and again (each round a copy through
+// IPC) until the news arrives; the events wait for the next document, and no sender waits meanwhile.
+TEST(EventQueueTest, ABatchNotRunIsNotSentAgainToItsDocumentButToTheNext) {
+  Drainer drainer;
+  EventQueue queue({/*max_events=*/4, /*max_bytes=*/1 << 20}, drainer.request());
+  ASSERT_FALSE(queue.set_ready(true));
+  ASSERT_TRUE(queue.push({"show-log", "null"}, false));
+  ASSERT_TRUE(queue.push({"orvello-upgrade-log", "\"1\""}, false));
+  // The drain as the page's owner runs it, against a page whose calls all fail.
+  int sends = 0;
+  for (std::vector<PageEvent> batch = queue.take_batch(); !batch.empty() && sends < 100;) {
+    ++sends;
+    batch = queue.delivered(false, std::move(batch)) ? queue.take_batch() : std::vector<PageEvent>{};
+  }
+  EXPECT_EQ(sends, 1);
+  EXPECT_TRUE(queue.take_batch().empty());
+  std::thread reader([&] {
+    for (int i = 2; i <= 6; ++i) queue.push({"orvello-upgrade-log", "\"" + std::to_string(i) + "\""}, true);
+  });
+  reader.join();  // would hang on the bound of 4 if a sender waited
+  EXPECT_EQ(queue.stats().waits, 0u);
+
+  // The news of the lost process comes late, or never (a document replaced): the next page gets them.
+  queue.set_page_gone();
+  EXPECT_FALSE(queue.hand_over_history("en"));
+  ASSERT_TRUE(queue.set_ready(true));
+  const std::vector<PageEvent> batch = queue.take_batch();
+  ASSERT_FALSE(batch.empty());
+  EXPECT_EQ(batch[0].name, "page-replay");
+  EXPECT_EQ(names({batch.begin() + 1, batch.end()}),
+            (std::vector<std::string>{R"(orvello-upgrade-log="3")", R"(orvello-upgrade-log="4")",
+                                      R"(orvello-upgrade-log="5")", R"(orvello-upgrade-log="6")"}))
+      << "within the bound, the oldest dropped first";
+  EXPECT_FALSE(queue.delivered(true));
+}
+
+// Events queued again count against the bounds like any others: the oldest go first, but never a record
+// waiting for its page nor an event pushed after it was handed over (no page could get those again).
+TEST(EventQueueTest, EventsQueuedAgainKeepTheBounds) {
+  const std::string line = "\"0123456789\"";  // with its name, 31 bytes
+  struct Case {
+    const char* what;
+    EventQueueLimits limits;
+    bool page_loaded_again;  // a page loaded again waits for its record when the answer comes
+    std::vector<std::string> after;  // the batch after the record
+  } cases[] = {
+      {"count", {/*max_events=*/3, /*max_bytes=*/1 << 20}, false,
+       {"orvello-upgrade-log=" + line, "show-log=1", "show-log=2"}},
+      {"bytes, behind a record", {/*max_events=*/100, /*max_bytes=*/3 * 31 + 16}, true,
+       {"orvello-upgrade-log=" + line, R"(install-log="k")", "show-log=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Drainer drainer;
+    EventQueue queue(c.limits, drainer.request());
+    ASSERT_FALSE(queue.set_ready(true));
+    ASSERT_TRUE(queue.push({"initial-state", "{}"}, false));
+    ASSERT_FALSE(queue.take_batch().empty());
+    queue.delivered();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.push({"orvello-upgrade-log", line}, false));
+    std::vector<PageEvent> batch = queue.take_batch();
+    ASSERT_EQ(batch.size(), 2u);
+    if (c.page_loaded_again) {
+      queue.set_page_gone();
+      EXPECT_FALSE(queue.hand_over_history("en"));
+      EXPECT_FALSE(queue.set_ready(true));
+      ASSERT_TRUE(queue.push({"install-log", "\"k\""}, false));
+    }
+    ASSERT_TRUE(queue.push({"show-log", "1"}, false));
+    if (!c.page_loaded_again) ASSERT_TRUE(queue.push({"show-log", "2"}, false));
+    const bool now = queue.delivered(false, std::move(batch));
+    EXPECT_EQ(now, c.page_loaded_again);
+    if (!now) {
+      EXPECT_FALSE(queue.hand_over_history("en"));
+      ASSERT_TRUE(queue.set_ready(true));
+    }
+    const EventQueueStats stats = queue.stats();
+    EXPECT_LE(stats.most_events, c.limits.max_events);
+    EXPECT_LE(stats.most_bytes, c.limits.max_bytes);
+    const std::vector<PageEvent> next = queue.take_batch();
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next[0].name, "page-replay");
+    EXPECT_EQ(names({next.begin() + 1, next.end()}), c.after);
+  }
 }
 
 // While the page's process is gone nobody takes batches: a sender must not wait for room, the events the

@@ -62,10 +62,12 @@ std::string bridge_settings_script(std::string_view web_base, std::int64_t rest_
 
 // A batch of events for the page, in order: JSON text (valid UTF-8) of a flat list of strings, each
 // event's name followed by its payload's JSON text, so that a payload that is not JSON costs only its own
-// event. It is handed to kEmitBatchBody as its argument `batch`: data, never read as script.
+// event. It is handed to kEmitBatchBody as its argument `batch`: data, never read as script. A batch the
+// page's own code throws on has reached its document all the same (sending it again would only throw
+// again), so the body ends normally then, and a call that fails means that no document ran it.
 std::string emit_batch_json(const std::vector<PageEvent>& events);
 inline constexpr const char* kEmitBatchBody =
-    "if (typeof window.__orvello_emit === \"function\") window.__orvello_emit(batch);";
+    "try { if (typeof window.__orvello_emit === \"function\") window.__orvello_emit(batch); } catch (e) {}";
 
 // Routes a parsed call: "shell:*" names to the shell grants, others to the launcher's commands; an unknown
 // name is rejected as not found. Answers `reply` exactly once, also when a handler throws.

@@ -1,5 +1,7 @@
 #include "platform/gtk/page_events.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,11 +85,13 @@ void PageEvents::drain() {
     if (batch.empty()) return;
     if (view_ != nullptr && !page_gone_) {
       std::weak_ptr<PageEvents> weak = weak_from_this();
-      // A batch that reached no page (its process had gone before the launcher heard of it) gives back
-      // what the next page still needs.
-      const bool sent = view_->call_with_text(kEmitBatchBody, "batch", emit_batch_json(batch), [weak](bool ran) {
+      const std::string text = emit_batch_json(batch);
+      // Held, not copied, until the page answers: a batch that reached no page (its process had gone
+      // before the launcher heard of it) gives back what the next page still needs.
+      auto held = std::make_shared<std::vector<PageEvent>>(std::move(batch));
+      const bool sent = view_->call_with_text(kEmitBatchBody, "batch", text, [weak, held](bool ran) {
         if (std::shared_ptr<PageEvents> self = weak.lock()) {
-          if (self->queue_.delivered(ran)) self->drain();
+          if (self->queue_.delivered(ran, ran ? std::vector<PageEvent>{} : std::move(*held))) self->drain();
         }
       });
       if (sent) return;

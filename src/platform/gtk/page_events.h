@@ -11,7 +11,8 @@
 // the launcher's current language (EventQueue::hand_over_history), so it rebuilds what the lost page
 // showed and then gets what was sent meanwhile; the first page of a run gets the events as they come. A
 // batch that no page ran (its process had gone before the launcher heard of it) gives back what the
-// record does not keep, for the next page (EventQueue::delivered).
+// record does not keep, for the next page, and nothing more goes to the document it was for: the events
+// wait for the next one (EventQueue::delivered).
 // close() releases every waiting sender and drops what comes after; the shell closes it when the window
 // goes away and when the application quits.
 //

@@ -95,6 +95,33 @@ TEST_F(PageEventsTest, ASlowPageSlowsTheSenderAndLosesNothing) {
   EXPECT_LT(stats.batches, static_cast<std::size_t>(kLines)) << "events went out in batches";
 }
 
+// A page whose own code throws on an event has still run the batch: it must not get it again (and again:
+// it would throw each time), and what follows must still reach it. Here the page's error reporting throws
+// too, so the throw leaves the bridge's emit function.
+TEST_F(PageEventsTest, APageThatThrowsOnABatchIsNotSentItAgain) {
+  events_ = PageEvents::create();
+  events_->attach(web_.get());
+  load_own_page();
+  ASSERT_EQ(run_js(R"(
+    window.__thrown = 0;
+    window.__after = null;
+    console.error = () => { throw new Error("reporting failed"); };
+    window.orvello.listen("orvello-upgrade-log", () => { window.__thrown++; throw new Error("handler failed"); });
+    window.orvello.listen("show-log", () => { window.__after = window.__thrown; });
+    return true;)"), "true");
+  events_->send("orvello-upgrade-log", "\"x\"");
+  ASSERT_TRUE(pump_until([&] { return run_js("return window.__thrown;") != "0"; }));
+  events_->send("show-log", "null");
+  std::string after;
+  EXPECT_TRUE(pump_until([&] {
+    after = run_js("return window.__after;");
+    return after != "null";
+  })) << "the next event never came";
+  EXPECT_EQ(after, "1");
+  EXPECT_EQ(run_js("return window.__thrown;"), "1");
+  EXPECT_LE(events_->stats().batches, 2u);
+}
+
 TEST_F(PageEventsTest, ClosingReleasesASenderWaitingForAPageThatNeverCame) {
   events_ = PageEvents::create({/*max_events=*/4, /*max_bytes=*/1 << 20});
   events_->attach(web_.get());  // no page is ever loaded
